@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Compila o programa e os testes para Windows 64 bits (mingw-w64, CMake e Ninja).
+#   scripts/compila.sh [PASTA_DE_COMPILACAO]
+set -euo pipefail
+
+RAIZ=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+COMPILACAO=${1:-"$RAIZ/build"}
+
+cmake -S "$RAIZ" -B "$COMPILACAO" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$RAIZ/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$COMPILACAO"

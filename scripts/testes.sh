@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Comando de testes: instala o que falta, compila o programa e os testes para Windows e
+# roda tudo sob o Wine contra o simulador de impressora, num espaço de rede só com
+# loopback.
+set -euo pipefail
+
+RAIZ=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+COMPILACAO="$RAIZ/build"
+
+bash "$RAIZ/scripts/instala.sh"
+bash "$RAIZ/scripts/compila.sh" "$COMPILACAO"
+
+# Espaço de rede próprio, só com loopback: nenhum teste alcança outro endereço.
+if unshare -n true 2>/dev/null; then
+    ISOLA=(unshare -n)
+else
+    ISOLA=(unshare -r -n)
+fi
+"${ISOLA[@]}" bash -c '
+    set -e
+    ip link set lo up
+    echo "== simulador"
+    (cd "$1" && timeout 300 python3 -m unittest discover -s tests/sim)
+    echo "== testes sob o Wine"
+    timeout --kill-after=30 1500 bash "$1/tests/bancada.sh" "$2" \
+        ctest --test-dir "$2" --output-on-failure --timeout 120
+' testes "$RAIZ" "$COMPILACAO"

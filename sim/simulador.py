@@ -1,0 +1,1067 @@
+#!/usr/bin/env python3
+"""Simulador da impressora térmica QN720 para testes do atualizador de firmware.
+
+Faz o papel da impressora no protocolo de atualização, por um pty (o escravo é
+ligado ao prefixo do Wine como porta COM) e/ou por um servidor TCP em
+127.0.0.1. Um servidor de controle (JSON por linha, também em 127.0.0.1)
+permite trocar a configuração, programar regras de resposta, ler o registro
+dos quadros recebidos e consultar a imagem gravada.
+
+Somente a biblioteca padrão do Python 3. Laço único com `selectors`, fila de
+temporizadores e escrita não bloqueante com buffer de saída por enlace.
+"""
+
+import argparse
+import errno
+import heapq
+import json
+import os
+import selectors
+import signal
+import socket
+import struct
+import sys
+import tempfile
+import termios
+import time
+
+HOST = "127.0.0.1"
+
+ACK = b"\x06\x00"
+
+
+def resposta_nak(codigo):
+    return bytes([0x15, codigo & 0xFF])
+
+
+TIPOS_QUADRO = ("model_query", "version_query", "update_request", "header", "block", "end")
+
+CONFIG_PADRAO = {
+    "model_reply": ":20001",
+    "version": "03.10.07",
+    "datetime": "05/02/2017 08:30:00",
+    "version_reply": None,
+    "deadbeef": "once",
+    "deadbeef_delay_ms": 300,
+    "deadbeef_interval_ms": 1000,
+    "deadbeef_prefix": "",
+    "frame_timeout_ms": 1000,
+    "rules": [],
+}
+
+CHAVES_REGRA = {
+    "on", "n", "block", "attempt", "times", "silent", "nak", "ack", "reply",
+    "extra", "delay_ms", "fragments", "gap_ms", "close", "reset",
+}
+
+TAM_BLOCO = 1024
+MAX_LINHA_CTL = 4 * 1024 * 1024
+MAX_CONEXOES_CTL = 32
+MAX_TIMERS_POR_VOLTA = 10000
+LEITURA_MAX = 65536
+
+# Resultado da classificação do início de um quadro.
+PARCIAL = "parcial"
+LIXO = "lixo"
+
+
+class ErroConfig(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------
+# Validação da configuração
+# ---------------------------------------------------------------------------
+
+def hex_para_bytes(texto, nome):
+    if not isinstance(texto, str):
+        raise ErroConfig("%s: esperado texto hexadecimal" % nome)
+    limpo = "".join(texto.split())
+    try:
+        return bytes.fromhex(limpo)
+    except ValueError:
+        raise ErroConfig("%s: hexadecimal inválido" % nome)
+
+
+def _inteiro(valor, nome, minimo=None, maximo=None):
+    if isinstance(valor, bool) or not isinstance(valor, int):
+        raise ErroConfig("%s: esperado inteiro" % nome)
+    if minimo is not None and valor < minimo:
+        raise ErroConfig("%s: mínimo %d" % (nome, minimo))
+    if maximo is not None and valor > maximo:
+        raise ErroConfig("%s: máximo %d" % (nome, maximo))
+    return valor
+
+
+def _milissegundos(valor, nome):
+    if isinstance(valor, bool) or not isinstance(valor, (int, float)):
+        raise ErroConfig("%s: esperado número" % nome)
+    if valor < 0 or valor > 3600 * 1000:
+        raise ErroConfig("%s: fora da faixa 0..3600000" % nome)
+    return float(valor)
+
+
+def _booleano(valor, nome):
+    if not isinstance(valor, bool):
+        raise ErroConfig("%s: esperado true/false" % nome)
+    return valor
+
+
+def validar_regra(regra, i):
+    nome = "rules[%d]" % i
+    if not isinstance(regra, dict):
+        raise ErroConfig("%s: esperado objeto" % nome)
+    desconhecidas = set(regra) - CHAVES_REGRA
+    if desconhecidas:
+        raise ErroConfig("%s: chaves desconhecidas: %s" % (nome, ", ".join(sorted(desconhecidas))))
+    if "on" not in regra:
+        raise ErroConfig("%s: falta 'on'" % nome)
+    r = {"on": regra["on"]}
+    if r["on"] not in TIPOS_QUADRO + ("any",):
+        raise ErroConfig("%s.on: tipo desconhecido %r" % (nome, r["on"]))
+    r["n"] = _inteiro(regra["n"], nome + ".n", 1) if "n" in regra else None
+    r["block"] = _inteiro(regra["block"], nome + ".block", 0, 0xFFFF) if "block" in regra else None
+    r["attempt"] = _inteiro(regra["attempt"], nome + ".attempt", 1) if "attempt" in regra else None
+    if (r["block"] is not None or r["attempt"] is not None) and r["on"] not in ("block", "any"):
+        raise ErroConfig("%s: 'block'/'attempt' só valem para blocos" % nome)
+    r["times"] = _inteiro(regra["times"], nome + ".times", 0) if "times" in regra else None
+    r["silent"] = _booleano(regra.get("silent", False), nome + ".silent")
+    r["nak"] = _inteiro(regra["nak"], nome + ".nak", 0, 255) if "nak" in regra else None
+    r["ack"] = _booleano(regra.get("ack", False), nome + ".ack")
+    r["reply"] = hex_para_bytes(regra["reply"], nome + ".reply") if "reply" in regra else None
+    r["extra"] = hex_para_bytes(regra["extra"], nome + ".extra") if "extra" in regra else b""
+    r["delay_ms"] = _milissegundos(regra.get("delay_ms", 0), nome + ".delay_ms")
+    r["gap_ms"] = _milissegundos(regra.get("gap_ms", 0), nome + ".gap_ms")
+    frag = regra.get("fragments", [])
+    if not isinstance(frag, list):
+        raise ErroConfig("%s.fragments: esperado lista" % nome)
+    r["fragments"] = [_inteiro(f, nome + ".fragments[]", 1) for f in frag]
+    fechar = regra.get("close")
+    if fechar not in (None, "before", "after"):
+        raise ErroConfig("%s.close: use \"before\" ou \"after\"" % nome)
+    r["close"] = fechar
+    r["reset"] = _booleano(regra.get("reset", False), nome + ".reset")
+    exclusivas = [k for k in ("silent", "nak", "ack", "reply")
+                  if r[k] not in (None, False)]
+    if len(exclusivas) > 1:
+        raise ErroConfig("%s: ações incompatíveis: %s" % (nome, ", ".join(exclusivas)))
+    return r
+
+
+def validar_config(dados):
+    if not isinstance(dados, dict):
+        raise ErroConfig("configuração deve ser um objeto")
+    desconhecidas = set(dados) - set(CONFIG_PADRAO)
+    if desconhecidas:
+        raise ErroConfig("chaves desconhecidas: " + ", ".join(sorted(desconhecidas)))
+    c = dict(CONFIG_PADRAO)
+    c.update(dados)
+    cfg = {}
+    if not isinstance(c["model_reply"], str):
+        raise ErroConfig("model_reply: esperado texto")
+    try:
+        cfg["model_reply"] = c["model_reply"].encode("latin-1")
+    except UnicodeEncodeError:
+        raise ErroConfig("model_reply: não cabe em latin-1")
+    for chave, tam in (("version", 8), ("datetime", 19)):
+        v = c[chave]
+        if not isinstance(v, str):
+            raise ErroConfig("%s: esperado texto" % chave)
+        try:
+            b = v.encode("latin-1")
+        except UnicodeEncodeError:
+            raise ErroConfig("%s: não cabe em latin-1" % chave)
+        if len(b) != tam:
+            raise ErroConfig("%s: deve ter exatamente %d caracteres" % (chave, tam))
+        cfg[chave] = b
+    cfg["version_reply"] = (None if c["version_reply"] is None
+                            else hex_para_bytes(c["version_reply"], "version_reply"))
+    if c["deadbeef"] not in ("once", "never", "repeat"):
+        raise ErroConfig("deadbeef: use once, never ou repeat")
+    cfg["deadbeef"] = c["deadbeef"]
+    cfg["deadbeef_delay_ms"] = _milissegundos(c["deadbeef_delay_ms"], "deadbeef_delay_ms")
+    cfg["deadbeef_interval_ms"] = _milissegundos(c["deadbeef_interval_ms"], "deadbeef_interval_ms")
+    if cfg["deadbeef_interval_ms"] < 10:
+        raise ErroConfig("deadbeef_interval_ms: mínimo 10")
+    cfg["deadbeef_prefix"] = hex_para_bytes(c["deadbeef_prefix"], "deadbeef_prefix")
+    cfg["frame_timeout_ms"] = _milissegundos(c["frame_timeout_ms"], "frame_timeout_ms")
+    if not isinstance(c["rules"], list):
+        raise ErroConfig("rules: esperado lista")
+    cfg["rules"] = [validar_regra(r, i) for i, r in enumerate(c["rules"])]
+    return cfg
+
+
+# ---------------------------------------------------------------------------
+# Enlaces (pty ou cliente TCP) e conexões de controle
+# ---------------------------------------------------------------------------
+
+class Enlace:
+    """Um enlace de dados com a "impressora": o mestre do pty ou um cliente TCP."""
+
+    def __init__(self, tipo, fd=None, sock=None, escravo=None):
+        self.tipo = tipo          # "pty" ou "tcp"
+        self.fd = fd              # mestre do pty
+        self.escravo = escravo    # escravo do pty, mantido aberto
+        self.sock = sock
+        self.aberto = True
+        self.entrada = bytearray()
+        self.parcial_desde = None
+        self.lixo = bytearray()
+        self.saida = bytearray()
+        self.livre_em = 0.0       # instante a partir do qual a próxima resposta pode começar
+        self.fechar_apos = None   # None ou (reset,) quando deve fechar ao esvaziar a saída
+        self.eventos = 0
+
+    def fileno(self):
+        return self.fd if self.tipo == "pty" else self.sock.fileno()
+
+    def ler(self):
+        if self.tipo == "pty":
+            return os.read(self.fd, LEITURA_MAX)
+        return self.sock.recv(LEITURA_MAX)
+
+    def escrever(self, dados):
+        if self.tipo == "pty":
+            return os.write(self.fd, dados)
+        return self.sock.send(dados)
+
+
+class ConexaoCtl:
+    def __init__(self, sock):
+        self.sock = sock
+        self.entrada = bytearray()
+        self.saida = bytearray()
+        self.aberta = True
+        self.eventos = 0
+
+
+# ---------------------------------------------------------------------------
+# O simulador
+# ---------------------------------------------------------------------------
+
+class Simulador:
+    def __init__(self, args, cfg):
+        self.sel = selectors.DefaultSelector()
+        self.timers = []
+        self.seq = 0
+        self.geracao = 0
+        self.parar = False
+        self.motivo_saida = None
+        self.limite = time.monotonic() + args.max_seconds
+        self.dir_imagens = args.image_dir
+        self.cont_imagens = 0
+        self.arq_log = open(args.log, "a", encoding="utf-8") if args.log else None
+        self.pty = None
+        self.caminho_pty = None
+        self.tcp_escuta = None
+        self.tcp_cliente = None
+        self.ctl_escuta = None
+        self.conexoes_ctl = []
+        self.ultimo_enlace = None
+        self._tubo_sinal = None
+        self.cfg = cfg
+        self._zerar_estado()
+
+    # -- estado ------------------------------------------------------------
+
+    def _zerar_estado(self):
+        self.geracao += 1           # invalida temporizadores pendentes
+        self.t0 = time.monotonic()
+        self.modo = "normal"
+        self.cabecalho = None       # (quantidade, soma)
+        self.blocos = {}
+        self.cont_tipo = {}
+        self.cont_qualquer = 0
+        self.tentativas = {}
+        self.disparos = [0] * len(self.cfg["rules"])
+        self.quadros = []
+        self.enviados = []
+        self.recebidos = 0
+        self.ultima_imagem = None
+        self.token_deadbeef = 0
+        for enlace in (self.pty, self.tcp_cliente):
+            if enlace is not None:
+                enlace.entrada.clear()
+                enlace.lixo.clear()
+                enlace.parcial_desde = None
+                enlace.livre_em = 0.0
+
+    def _agora_rel(self):
+        return round(time.monotonic() - self.t0, 6)
+
+    # -- temporizadores ----------------------------------------------------
+
+    def _agendar(self, quando, funcao):
+        self.seq += 1
+        heapq.heappush(self.timers, (quando, self.seq, self.geracao, funcao))
+
+    def _rodar_timers(self, agora):
+        for _ in range(MAX_TIMERS_POR_VOLTA):
+            if not self.timers or self.timers[0][0] > agora:
+                return
+            _, _, geracao, funcao = heapq.heappop(self.timers)
+            if geracao == self.geracao:
+                funcao()
+
+    # -- abertura dos transportes -------------------------------------------
+
+    def abrir_pty(self):
+        mestre, escravo = os.openpty()
+        modo = termios.tcgetattr(escravo)
+        # Equivalente a cfmakeraw().
+        modo[0] &= ~(termios.IGNBRK | termios.BRKINT | termios.PARMRK | termios.ISTRIP
+                     | termios.INLCR | termios.IGNCR | termios.ICRNL | termios.IXON
+                     | termios.IXOFF | termios.INPCK)
+        modo[1] &= ~termios.OPOST
+        modo[2] &= ~(termios.CSIZE | termios.PARENB)
+        modo[2] |= termios.CS8 | termios.CREAD | termios.CLOCAL
+        modo[3] &= ~(termios.ECHO | termios.ECHONL | termios.ICANON | termios.ISIG
+                     | termios.IEXTEN)
+        modo[6][termios.VMIN] = 1
+        modo[6][termios.VTIME] = 0
+        termios.tcsetattr(escravo, termios.TCSANOW, modo)
+        os.set_blocking(mestre, False)
+        self.caminho_pty = os.ttyname(escravo)
+        self.pty = Enlace("pty", fd=mestre, escravo=escravo)
+        self._registrar_enlace(self.pty)
+
+    def abrir_tcp(self, porta):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((HOST, porta))
+        s.listen(4)
+        s.setblocking(False)
+        self.tcp_escuta = s
+        self.sel.register(s, selectors.EVENT_READ, self._aceitar_tcp)
+        return s.getsockname()[1]
+
+    def abrir_ctl(self, porta):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((HOST, porta))
+        s.listen(8)
+        s.setblocking(False)
+        self.ctl_escuta = s
+        self.sel.register(s, selectors.EVENT_READ, self._aceitar_ctl)
+        return s.getsockname()[1]
+
+    def preparar_sinais(self):
+        r, w = os.pipe()
+        os.set_blocking(r, False)
+        os.set_blocking(w, False)
+        self._tubo_sinal = (r, w)
+        signal.set_wakeup_fd(w)
+
+        def ao_sinal(signum, _frame):
+            self.parar = True
+            self.motivo_saida = "sinal %d" % signum
+
+        signal.signal(signal.SIGTERM, ao_sinal)
+        signal.signal(signal.SIGINT, ao_sinal)
+        self.sel.register(r, selectors.EVENT_READ, self._drenar_sinal)
+
+    def _drenar_sinal(self, _mask):
+        try:
+            os.read(self._tubo_sinal[0], 4096)
+        except OSError:
+            pass
+
+    # -- enlaces de dados ----------------------------------------------------
+
+    def _registrar_enlace(self, enlace):
+        enlace.eventos = selectors.EVENT_READ
+        self.sel.register(enlace.fileno(), enlace.eventos,
+                          lambda mask, e=enlace: self._evento_enlace(e, mask))
+
+    def _aceitar_tcp(self, _mask):
+        try:
+            sock, _ = self.tcp_escuta.accept()
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError as e:
+            print("simulador: accept falhou: %s" % e, file=sys.stderr)
+            return
+        if self.tcp_cliente is not None:
+            self._fechar_enlace(self.tcp_cliente, reset=False)
+        sock.setblocking(False)
+        try:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
+        self.tcp_cliente = Enlace("tcp", sock=sock)
+        self._registrar_enlace(self.tcp_cliente)
+
+    def _evento_enlace(self, enlace, mask):
+        if not enlace.aberto:
+            return
+        if mask & selectors.EVENT_READ:
+            try:
+                dados = enlace.ler()
+            except (BlockingIOError, InterruptedError):
+                dados = None
+            except OSError as e:
+                print("simulador: erro de leitura no %s: %s" % (enlace.tipo, e), file=sys.stderr)
+                self._fechar_enlace(enlace, reset=False)
+                return
+            if dados == b"":
+                self._fechar_enlace(enlace, reset=False)
+                return
+            if dados:
+                self.recebidos += len(dados)
+                self.ultimo_enlace = enlace
+                self._alimentar(enlace, dados)
+        if enlace.aberto and mask & selectors.EVENT_WRITE:
+            self._descarregar(enlace)
+
+    def _fechar_enlace(self, enlace, reset):
+        if not enlace.aberto:
+            return
+        enlace.aberto = False
+        try:
+            self.sel.unregister(enlace.fileno())
+        except (KeyError, ValueError, OSError):
+            pass
+        if enlace.tipo == "tcp":
+            if reset:
+                try:
+                    enlace.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                except OSError:
+                    pass
+            enlace.sock.close()
+            if self.tcp_cliente is enlace:
+                self.tcp_cliente = None
+        else:
+            for fd in (enlace.fd, enlace.escravo):
+                try:
+                    os.close(fd)
+                except OSError:
+                    pass
+            if self.pty is enlace:
+                self.pty = None
+        if self.ultimo_enlace is enlace:
+            self.ultimo_enlace = None
+
+    def _enviar(self, enlace, dados):
+        if not enlace.aberto or not dados:
+            return
+        enlace.saida += dados
+        self._descarregar(enlace)
+
+    def _descarregar(self, enlace):
+        # Cada volta escreve >0 bytes ou para; limitado pelo tamanho do buffer.
+        for _ in range(len(enlace.saida) + 1):
+            if not enlace.saida:
+                break
+            try:
+                n = enlace.escrever(bytes(enlace.saida[:LEITURA_MAX]))
+            except (BlockingIOError, InterruptedError):
+                break
+            except OSError as e:
+                print("simulador: erro de escrita no %s: %s" % (enlace.tipo, e), file=sys.stderr)
+                self._fechar_enlace(enlace, reset=False)
+                return
+            if n <= 0:
+                break
+            del enlace.saida[:n]
+        if not enlace.saida and enlace.fechar_apos is not None:
+            self._fechar_enlace(enlace, reset=enlace.fechar_apos[0])
+            return
+        desejado = selectors.EVENT_READ | (selectors.EVENT_WRITE if enlace.saida else 0)
+        if desejado != enlace.eventos:
+            enlace.eventos = desejado
+            self.sel.modify(enlace.fileno(), desejado,
+                            lambda mask, e=enlace: self._evento_enlace(e, mask))
+
+    def _pedir_fechamento(self, enlace, reset):
+        if not enlace.aberto:
+            return
+        enlace.fechar_apos = (reset,)
+        self._descarregar(enlace)
+
+    # -- análise do fluxo recebido -------------------------------------------
+
+    def _classificar(self, buf, pos):
+        b0 = buf[pos]
+        resto = len(buf) - pos
+        if b0 == 0x1B:
+            if resto < 2:
+                return PARCIAL
+            if buf[pos + 1] == 0xC3:
+                return ("model_query", 2)
+            if buf[pos + 1] == 0xC7:
+                return ("version_query", 2)
+            return LIXO
+        if b0 == 0x1C:
+            if resto < 2:
+                return PARCIAL
+            if buf[pos + 1] != 0x4D:
+                return LIXO
+            if resto < 3:
+                return PARCIAL
+            if buf[pos + 2] != 0xC7:
+                return LIXO
+            return ("update_request", 23)
+        if self.modo == "update":
+            if b0 == 0x02:
+                return ("header", 5)
+            if b0 == 0x01:
+                return ("block", 4 + TAM_BLOCO)
+            if b0 == 0x03:
+                for k in (1, 2):
+                    if resto <= k:
+                        return PARCIAL
+                    if buf[pos + k] != 0x00:
+                        return LIXO
+                return ("end", 3)
+        return LIXO
+
+    def _alimentar(self, enlace, dados):
+        enlace.entrada += dados
+        buf = enlace.entrada
+        pos = 0
+        # Cada volta avança pos ou sai: limitado pelo tamanho do buffer.
+        for _ in range(len(buf) + 1):
+            if pos >= len(buf) or not enlace.aberto:
+                break
+            r = self._classificar(buf, pos)
+            if r == LIXO:
+                enlace.lixo.append(buf[pos])
+                pos += 1
+                continue
+            self._registrar_lixo(enlace)
+            if r == PARCIAL:
+                break
+            tipo, tam = r
+            if len(buf) - pos < tam:
+                break
+            quadro = bytes(buf[pos:pos + tam])
+            pos += tam
+            self._processar_quadro(enlace, tipo, quadro)
+        self._registrar_lixo(enlace)
+        if not enlace.aberto:
+            return
+        del buf[:pos]
+        if buf:
+            if pos > 0 or enlace.parcial_desde is None:
+                enlace.parcial_desde = time.monotonic()
+        else:
+            enlace.parcial_desde = None
+
+    def _registrar_lixo(self, enlace):
+        if not enlace.lixo:
+            return
+        dados = bytes(enlace.lixo)
+        enlace.lixo.clear()
+        self._novo_registro(enlace, "junk", dados, {})
+
+    def _verificar_incompletos(self, agora):
+        limite = self.cfg["frame_timeout_ms"] / 1000.0
+        proximo = None
+        for enlace in (self.pty, self.tcp_cliente):
+            if enlace is None or enlace.parcial_desde is None:
+                continue
+            prazo = enlace.parcial_desde + limite
+            if agora >= prazo:
+                dados = bytes(enlace.entrada)
+                r = self._classificar(enlace.entrada, 0) if dados else None
+                esperado = r[0] if isinstance(r, tuple) else None
+                enlace.entrada.clear()
+                enlace.parcial_desde = None
+                self._novo_registro(enlace, "incomplete", dados, {"expected": esperado})
+            elif proximo is None or prazo < proximo:
+                proximo = prazo
+        return proximo
+
+    # -- registro ------------------------------------------------------------
+
+    def _novo_registro(self, enlace, tipo, dados, extras, resposta=None, acao="default"):
+        n = self.cont_tipo.get(tipo, 0) + 1
+        self.cont_tipo[tipo] = n
+        entrada = {
+            "kind": tipo,
+            "n": n,
+            "t": self._agora_rel(),
+            "len": len(dados),
+            "hex": dados[:64].hex(),
+            "reply_hex": None if resposta is None else resposta.hex(),
+            "action": acao,
+            "link": enlace.tipo,
+        }
+        entrada.update(extras)
+        self.quadros.append(entrada)
+        if self.arq_log is not None:
+            self.arq_log.write(json.dumps(entrada) + "\n")
+            self.arq_log.flush()
+        return entrada
+
+    # -- processamento dos quadros ---------------------------------------------
+
+    def _achar_regra(self, tipo, n_tipo, n_qualquer, bloco, tentativa):
+        for i, r in enumerate(self.cfg["rules"]):
+            if r["on"] != "any" and r["on"] != tipo:
+                continue
+            if r["n"] is not None:
+                if r["n"] != (n_qualquer if r["on"] == "any" else n_tipo):
+                    continue
+            if r["block"] is not None and (tipo != "block" or r["block"] != bloco):
+                continue
+            if r["attempt"] is not None and (tipo != "block" or r["attempt"] != tentativa):
+                continue
+            if r["times"] is not None and self.disparos[i] >= r["times"]:
+                continue
+            self.disparos[i] += 1
+            return i, r
+        return None, None
+
+    def _resposta_versao(self):
+        if self.cfg["version_reply"] is not None:
+            return self.cfg["version_reply"]
+        return b"V" + self.cfg["version"] + b" - " + self.cfg["datetime"] + b"\r\n"
+
+    def _processar_quadro(self, enlace, tipo, quadro):
+        n_tipo = self.cont_tipo.get(tipo, 0) + 1
+        self.cont_qualquer += 1
+        extras = {}
+        bloco = tentativa = None
+        if tipo == "block":
+            bloco = int.from_bytes(quadro[1:3], "big")
+            tentativa = self.tentativas.get(bloco, 0) + 1
+            self.tentativas[bloco] = tentativa
+        i_regra, regra = self._achar_regra(tipo, n_tipo, self.cont_qualquer, bloco, tentativa)
+        recusa = regra is not None and (regra["silent"] or regra["nak"] is not None)
+        entra_modo_atualizacao = False
+
+        if tipo == "model_query":
+            padrao = self.cfg["model_reply"]
+        elif tipo == "version_query":
+            padrao = self._resposta_versao()
+        elif tipo == "update_request":
+            x = 0
+            for b in quadro[:22]:
+                x ^= b
+            xor_ok = x == quadro[22]
+            data_ok = quadro[3:22] == self.cfg["datetime"]
+            extras = {"xor_ok": xor_ok, "datetime_ok": data_ok}
+            aceito = xor_ok and data_ok
+            padrao = ACK if aceito else resposta_nak(4)
+            if regra is not None:
+                if regra["nak"] is not None:
+                    aceito = False
+                elif regra["ack"]:
+                    aceito = True
+            if aceito:
+                self.modo = "update"
+                self.cabecalho = None
+                self.blocos = {}
+                entra_modo_atualizacao = True
+        elif tipo == "header":
+            qtd = int.from_bytes(quadro[1:3], "big")
+            soma = int.from_bytes(quadro[3:5], "big")
+            extras = {"blocks": qtd, "sum": soma}
+            padrao = ACK
+            if self.cfg["deadbeef"] == "repeat":
+                self.token_deadbeef += 1
+            if not (regra is not None and regra["nak"] is not None):
+                self.cabecalho = (qtd, soma)
+                self.blocos = {}
+        elif tipo == "block":
+            soma_ok = sum(quadro) & 0xFF == 0
+            extras = {"block": bloco, "attempt": tentativa, "checksum_ok": soma_ok}
+            guardar = False
+            if not soma_ok:
+                padrao = resposta_nak(1)
+            elif self.cabecalho is None or bloco >= self.cabecalho[0]:
+                padrao = resposta_nak(4)
+            else:
+                padrao = ACK
+                guardar = not recusa
+            if guardar:
+                self.blocos[bloco] = quadro[3:3 + TAM_BLOCO]
+            extras["stored"] = guardar
+        elif tipo == "end":
+            completo, caminho, qtd = self._gravar_imagem()
+            extras = {"complete": completo, "image": caminho, "blocks": qtd}
+            padrao = ACK if completo else resposta_nak(4)
+            self.modo = "normal"
+            self.token_deadbeef += 1
+        else:  # não deveria acontecer
+            padrao = None
+
+        if regra is None:
+            resposta = padrao
+            acao = "default"
+        else:
+            acao = "rule"
+            if regra["silent"]:
+                resposta = None
+            elif regra["reply"] is not None:
+                resposta = regra["reply"]
+            elif regra["nak"] is not None:
+                resposta = resposta_nak(regra["nak"])
+            elif regra["ack"]:
+                resposta = ACK
+            else:
+                resposta = padrao
+            if resposta is not None and regra["extra"]:
+                resposta = resposta + regra["extra"]
+            if regra["close"] == "before":
+                resposta = None
+            extras["rule"] = i_regra
+
+        fim = self._programar_resposta(enlace, resposta, regra)
+        if entra_modo_atualizacao:
+            self._iniciar_deadbeef(enlace, fim)
+        self._novo_registro(enlace, tipo, quadro, extras, resposta, acao)
+
+    def _programar_resposta(self, enlace, resposta, regra):
+        """Agenda a resposta respeitando a ordem no enlace. Devolve o instante do último pedaço."""
+        agora = time.monotonic()
+        atraso = regra["delay_ms"] / 1000.0 if regra else 0.0
+        inicio = max(agora + atraso, enlace.livre_em)
+        pedacos = []
+        if resposta:
+            resto = resposta
+            for tam in (regra["fragments"] if regra else []):
+                if not resto:
+                    break
+                pedacos.append(resto[:tam])
+                resto = resto[tam:]
+            if resto:
+                pedacos.append(resto)
+        intervalo = regra["gap_ms"] / 1000.0 if regra else 0.0
+        fim = inicio + intervalo * max(len(pedacos) - 1, 0)
+        enlace.livre_em = fim
+        for i, pedaco in enumerate(pedacos):
+            quando = inicio + i * intervalo
+            if quando <= agora:
+                self._enviar(enlace, pedaco)
+            else:
+                self._agendar(quando, lambda e=enlace, p=pedaco: self._enviar(e, p))
+        fechar = regra["close"] if regra else None
+        if fechar is not None:
+            reset = regra["reset"]
+            if fechar == "before":
+                acao = lambda e=enlace, r=reset: self._fechar_enlace(e, r)
+                quando = inicio
+            else:
+                acao = lambda e=enlace, r=reset: self._pedir_fechamento(e, r)
+                quando = fim
+            if quando <= agora:
+                acao()
+            else:
+                self._agendar(quando, acao)
+        return fim
+
+    def _iniciar_deadbeef(self, enlace, base):
+        self.token_deadbeef += 1
+        token = self.token_deadbeef
+        modo = self.cfg["deadbeef"]
+        if modo == "never":
+            return
+        dados = self.cfg["deadbeef_prefix"] + b"DEADBEEF"
+        intervalo = self.cfg["deadbeef_interval_ms"] / 1000.0
+
+        def enviar():
+            if token != self.token_deadbeef or self.modo != "update" or not enlace.aberto:
+                return
+            self._enviar(enlace, dados)
+            self.enviados.append({"t": self._agora_rel(), "what": "deadbeef",
+                                  "hex": dados.hex(), "link": enlace.tipo})
+            if modo == "repeat":
+                self._agendar(time.monotonic() + intervalo, enviar)
+
+        self._agendar(base + self.cfg["deadbeef_delay_ms"] / 1000.0, enviar)
+
+    def _gravar_imagem(self):
+        if self.cabecalho is None:
+            qtd, soma_esperada = 0, None
+        else:
+            qtd, soma_esperada = self.cabecalho
+        partes = []
+        todos = True
+        for i in range(qtd):
+            dados = self.blocos.get(i)
+            if dados is None:
+                todos = False
+                dados = bytes(TAM_BLOCO)
+            partes.append(dados)
+        imagem = b"".join(partes)
+        completo = (soma_esperada is not None and todos
+                    and (sum(imagem) & 0xFFFF) == soma_esperada)
+        self.cont_imagens += 1
+        caminho = os.path.join(self.dir_imagens, "recebida-%d.bin" % self.cont_imagens)
+        try:
+            with open(caminho, "wb") as f:
+                f.write(imagem)
+        except OSError as e:
+            print("simulador: não gravou %s: %s" % (caminho, e), file=sys.stderr)
+            caminho = None
+        self.ultima_imagem = {"path": caminho, "blocks": qtd, "complete": completo}
+        return completo, caminho, qtd
+
+    # -- controle --------------------------------------------------------------
+
+    def _aceitar_ctl(self, _mask):
+        try:
+            sock, _ = self.ctl_escuta.accept()
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError as e:
+            print("simulador: accept (controle) falhou: %s" % e, file=sys.stderr)
+            return
+        if len(self.conexoes_ctl) >= MAX_CONEXOES_CTL:
+            sock.close()
+            return
+        sock.setblocking(False)
+        c = ConexaoCtl(sock)
+        c.eventos = selectors.EVENT_READ
+        self.conexoes_ctl.append(c)
+        self.sel.register(sock, c.eventos, lambda mask, c=c: self._evento_ctl(c, mask))
+
+    def _fechar_ctl(self, c):
+        if not c.aberta:
+            return
+        c.aberta = False
+        try:
+            self.sel.unregister(c.sock)
+        except (KeyError, ValueError, OSError):
+            pass
+        c.sock.close()
+        if c in self.conexoes_ctl:
+            self.conexoes_ctl.remove(c)
+
+    def _evento_ctl(self, c, mask):
+        if not c.aberta:
+            return
+        if mask & selectors.EVENT_READ:
+            try:
+                dados = c.sock.recv(LEITURA_MAX)
+            except (BlockingIOError, InterruptedError):
+                dados = None
+            except OSError:
+                self._fechar_ctl(c)
+                return
+            if dados == b"":
+                self._fechar_ctl(c)
+                return
+            if dados:
+                c.entrada += dados
+                for _ in range(c.entrada.count(b"\n")):
+                    linha, _, resto = bytes(c.entrada).partition(b"\n")
+                    c.entrada = bytearray(resto)
+                    if linha.strip():
+                        resp = self._tratar_pedido(linha)
+                        c.saida += json.dumps(resp).encode("utf-8") + b"\n"
+                if len(c.entrada) > MAX_LINHA_CTL:
+                    c.entrada.clear()
+                    c.saida += json.dumps({"ok": False, "error": "linha longa demais"}).encode() + b"\n"
+        self._descarregar_ctl(c)
+
+    def _descarregar_ctl(self, c):
+        for _ in range(len(c.saida) + 1):
+            if not c.saida:
+                break
+            try:
+                n = c.sock.send(bytes(c.saida[:LEITURA_MAX]))
+            except (BlockingIOError, InterruptedError):
+                break
+            except OSError:
+                self._fechar_ctl(c)
+                return
+            if n <= 0:
+                break
+            del c.saida[:n]
+        desejado = selectors.EVENT_READ | (selectors.EVENT_WRITE if c.saida else 0)
+        if desejado != c.eventos:
+            c.eventos = desejado
+            self.sel.modify(c.sock, desejado, lambda mask, c=c: self._evento_ctl(c, mask))
+
+    def _escolher_enlace(self, pedido):
+        qual = pedido.get("link")
+        if qual == "pty":
+            return self.pty
+        if qual == "tcp":
+            return self.tcp_cliente
+        if qual is not None:
+            raise ErroConfig("link: use \"pty\" ou \"tcp\"")
+        if self.ultimo_enlace is not None and self.ultimo_enlace.aberto:
+            return self.ultimo_enlace
+        return self.tcp_cliente or self.pty
+
+    def _tratar_pedido(self, linha):
+        try:
+            pedido = json.loads(linha.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError) as e:
+            return {"ok": False, "error": "JSON inválido: %s" % e}
+        if not isinstance(pedido, dict):
+            return {"ok": False, "error": "o pedido deve ser um objeto JSON"}
+        cmd = pedido.get("cmd")
+        try:
+            if cmd == "config":
+                dados = {k: v for k, v in pedido.items() if k != "cmd"}
+                self.cfg = validar_config(dados)
+                self._zerar_estado()
+                return {"ok": True}
+            if cmd == "log":
+                return {"ok": True, "frames": list(self.quadros),
+                        "received_bytes": self.recebidos, "sent": list(self.enviados),
+                        "mode": self.modo}
+            if cmd == "image":
+                u = self.ultima_imagem or {"path": None, "blocks": None, "complete": None}
+                return {"ok": True, "path": u["path"], "blocks": u["blocks"],
+                        "complete": u["complete"]}
+            if cmd == "send":
+                dados = hex_para_bytes(pedido.get("hex"), "hex")
+                enlace = self._escolher_enlace(pedido)
+                if enlace is None:
+                    return {"ok": False, "error": "nenhum enlace aberto"}
+                self._enviar(enlace, dados)
+                self.enviados.append({"t": self._agora_rel(), "what": "send",
+                                      "hex": dados.hex(), "link": enlace.tipo})
+                return {"ok": True, "bytes": len(dados), "link": enlace.tipo}
+            if cmd == "close_link":
+                reset = pedido.get("reset", False)
+                if not isinstance(reset, bool):
+                    raise ErroConfig("reset: esperado true/false")
+                enlace = self._escolher_enlace(pedido)
+                if enlace is None:
+                    return {"ok": False, "error": "nenhum enlace aberto"}
+                tipo = enlace.tipo
+                self._fechar_enlace(enlace, reset)
+                return {"ok": True, "link": tipo}
+            if cmd == "status":
+                return {"ok": True, "mode": self.modo, "pty": self.caminho_pty,
+                        "pty_open": self.pty is not None,
+                        "tcp_client": self.tcp_cliente is not None,
+                        "image_dir": self.dir_imagens}
+            if cmd == "quit":
+                self.parar = True
+                self.motivo_saida = "quit"
+                return {"ok": True}
+            return {"ok": False, "error": "comando desconhecido: %r" % (cmd,)}
+        except ErroConfig as e:
+            return {"ok": False, "error": str(e)}
+        except Exception as e:  # nunca derrubar o simulador por um pedido
+            return {"ok": False, "error": "erro interno: %s: %s" % (type(e).__name__, e)}
+
+    # -- laço principal --------------------------------------------------------
+
+    def rodar(self):
+        while not self.parar:
+            agora = time.monotonic()
+            if agora >= self.limite:
+                self.motivo_saida = "limite de tempo (--max-seconds)"
+                break
+            self._rodar_timers(agora)
+            proximo = self._verificar_incompletos(agora)
+            prazo = min(self.limite, agora + 0.5)
+            if self.timers:
+                prazo = min(prazo, self.timers[0][0])
+            if proximo is not None:
+                prazo = min(prazo, proximo)
+            if self.parar:
+                break
+            for chave, mask in self.sel.select(max(prazo - time.monotonic(), 0)):
+                chave.data(mask)
+                if self.parar:
+                    break
+
+    def encerrar(self):
+        # Entrega as respostas de controle pendentes (p.ex. a do "quit").
+        for c in list(self.conexoes_ctl):
+            if c.saida:
+                try:
+                    c.sock.setblocking(True)
+                    c.sock.settimeout(1.0)
+                    c.sock.sendall(bytes(c.saida))
+                except OSError:
+                    pass
+            self._fechar_ctl(c)
+        for enlace in (self.tcp_cliente, self.pty):
+            if enlace is not None:
+                self._fechar_enlace(enlace, reset=False)
+        for s in (self.tcp_escuta, self.ctl_escuta):
+            if s is not None:
+                try:
+                    self.sel.unregister(s)
+                except (KeyError, ValueError):
+                    pass
+                s.close()
+        if self._tubo_sinal is not None:
+            signal.set_wakeup_fd(-1)
+            for fd in self._tubo_sinal:
+                os.close(fd)
+        if self.arq_log is not None:
+            self.arq_log.close()
+        self.sel.close()
+
+
+def analisar_argumentos(argv):
+    p = argparse.ArgumentParser(
+        prog="simulador.py", add_help=False,
+        description="Simulador da impressora QN720 (lado da impressora do protocolo "
+                    "de atualização de firmware), por pty e/ou TCP em 127.0.0.1.")
+    p.add_argument("-h", "--help", action="help", help="mostra esta ajuda e sai")
+    p.add_argument("--pty", action="store_true", help="cria um pty e atende pelo mestre")
+    p.add_argument("--tcp", type=int, metavar="PORTA",
+                   help="atende clientes TCP em 127.0.0.1:PORTA (0 = porta livre)")
+    p.add_argument("--ctl", type=int, metavar="PORTA",
+                   help="servidor de controle em 127.0.0.1:PORTA (0 = porta livre)")
+    p.add_argument("--image-dir", metavar="DIR",
+                   help="diretório das imagens recebidas (padrão: diretório temporário novo)")
+    p.add_argument("--log", metavar="ARQ", help="acrescenta os quadros recebidos (JSON por linha)")
+    p.add_argument("--config", metavar="ARQ.json", help="configuração inicial")
+    p.add_argument("--max-seconds", type=float, default=3600.0, metavar="N",
+                   help="encerra sozinho após N segundos (padrão 3600)")
+    args = p.parse_args(argv)
+    for nome in ("tcp", "ctl"):
+        v = getattr(args, nome)
+        if v is not None and not 0 <= v <= 65535:
+            p.error("--%s: porta inválida" % nome)
+    if args.max_seconds <= 0:
+        p.error("--max-seconds deve ser positivo")
+    return args
+
+
+def main(argv=None):
+    args = analisar_argumentos(sys.argv[1:] if argv is None else argv)
+    try:
+        dados = {}
+        if args.config:
+            with open(args.config, encoding="utf-8") as f:
+                dados = json.load(f)
+        cfg = validar_config(dados)
+    except (OSError, ValueError, ErroConfig) as e:
+        print("simulador: configuração inválida: %s" % e, file=sys.stderr)
+        return 2
+    if args.image_dir:
+        os.makedirs(args.image_dir, exist_ok=True)
+    else:
+        args.image_dir = tempfile.mkdtemp(prefix="simulador-")
+    args.image_dir = os.path.abspath(args.image_dir)
+
+    sim = Simulador(args, cfg)
+    try:
+        sim.preparar_sinais()
+        if args.pty:
+            sim.abrir_pty()
+        porta_tcp = sim.abrir_tcp(args.tcp) if args.tcp is not None else None
+        porta_ctl = sim.abrir_ctl(args.ctl) if args.ctl is not None else None
+    except OSError as e:
+        print("simulador: falha ao abrir transportes: %s" % e, file=sys.stderr)
+        sim.encerrar()
+        return 1
+    print(json.dumps({"pty": sim.caminho_pty, "tcp": porta_tcp, "ctl": porta_ctl,
+                      "pid": os.getpid()}), flush=True)
+    try:
+        sim.rodar()
+    finally:
+        sim.encerrar()
+    if sim.motivo_saida:
+        print("simulador: encerrado (%s)" % sim.motivo_saida, file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

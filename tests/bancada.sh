@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Bancada de testes: prefixo Wine próprio, wineserver persistente, Xvfb (se não houver
+# tela) e um simulador de impressora num pty ligado como COM12 e em TCP no 127.0.0.1.
+# Roda o comando dado com QN720_SIM_COM, QN720_SIM_TCP e QN720_SIM_CTL no ambiente e,
+# no fim (também em falha ou interrupção), encerra pelo pid tudo o que iniciou.
+#
+#   tests/bancada.sh PASTA_DE_COMPILACAO COMANDO [ARGUMENTOS...]
+#
+# Deve rodar num espaço de rede só com loopback (scripts/testes.sh cuida disso).
+set -euo pipefail
+
+RAIZ=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+COMPILACAO=$(cd "$1" && pwd)
+shift
+
+export WINEPREFIX="$COMPILACAO/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+TRABALHO="$COMPILACAO/bancada"
+rm -rf "$TRABALHO"
+mkdir -p "$TRABALHO"
+
+PIDS=()
+encerra() {
+    local rc=$?
+    # Primeiro os processos Wine deste prefixo (todos iniciados por nós), enquanto o
+    # servidor ainda vive para encerrá-los; sem ele, ficariam órfãos.
+    wineserver -k 2>/dev/null || true
+    for pid in "${PIDS[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${PIDS[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    exit "$rc"
+}
+trap encerra EXIT
+trap 'exit 130' INT TERM
+
+# Só loopback: nada sai desta máquina, faça o teste o que fizer.
+ip link set lo up 2>/dev/null || true
+
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    echo "bancada: criando o prefixo Wine em $WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+fi
+
+# Os valores de registro em HARDWARE vivem só enquanto o wineserver do prefixo roda.
+wineserver -p -f >/dev/null 2>&1 &
+PIDS+=($!)
+# Sobe os serviços do prefixo agora, com a saída descartada: se subissem com o primeiro
+# teste, herdariam a saída dele e o ctest esperaria o fim dela para sempre.
+wineboot >/dev/null 2>&1 </dev/null
+
+if [[ -z "${DISPLAY:-}" ]]; then
+    exec {fd}<> <(:)
+    Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    PIDS+=($!)
+    read -r -t 15 -u "$fd" tela || { echo "bancada: o Xvfb não subiu" >&2; exit 1; }
+    exec {fd}>&-
+    export DISPLAY=":$tela"
+fi
+
+# Inicia um simulador; devolve a linha JSON dele em $SIM_INFO.
+inicia_simulador() {
+    local nome=$1
+    shift
+    local saida="$TRABALHO/$nome.info"
+    python3 "$RAIZ/sim/simulador.py" --image-dir "$TRABALHO/$nome-imagens" \
+        --log "$TRABALHO/$nome.log" --max-seconds 3600 "$@" >"$saida" 2>"$TRABALHO/$nome.err" &
+    PIDS+=($!)
+    mkdir -p "$TRABALHO/$nome-imagens"
+    for _ in $(seq 100); do
+        [[ -s "$saida" ]] && break
+        sleep 0.1
+    done
+    SIM_INFO=$(head -n 1 "$saida")
+    [[ -n "$SIM_INFO" ]] || { echo "bancada: o simulador $nome não subiu" >&2; cat "$TRABALHO/$nome.err" >&2; exit 1; }
+}
+
+campo() { python3 -c 'import json,sys; v=json.loads(sys.argv[1])[sys.argv[2]]; print("" if v is None else v)' "$1" "$2"; }
+
+inicia_simulador unidade --pty --tcp 0 --ctl 0
+ln -sfn "$(campo "$SIM_INFO" pty)" "$WINEPREFIX/dosdevices/com12"
+export QN720_SIM_COM=COM12
+export QN720_SIM_TCP=$(campo "$SIM_INFO" tcp)
+export QN720_SIM_CTL=$(campo "$SIM_INFO" ctl)
+
+set +e
+"$@"
+rc=$?
+set -e
+exit "$rc"

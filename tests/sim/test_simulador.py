@@ -1,0 +1,407 @@
+"""Testes do simulador da impressora (sim/simulador.py).
+
+Rodar da raiz do repositório:
+    python3 -m unittest discover -s tests/sim -v
+
+Somos o lado do atualizador: montamos os quadros (XOR, somas de verificação e
+soma da imagem calculados aqui, de forma independente) e conversamos com o
+simulador por TCP em 127.0.0.1 e pelo escravo do pty.
+"""
+
+import atexit
+import json
+import os
+import random
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+RAIZ = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SIMULADOR = os.path.join(RAIZ, "sim", "simulador.py")
+HOST = "127.0.0.1"
+PRAZO = 5.0
+
+ACK = b"\x06\x00"
+DATA_PADRAO = b"05/02/2017 08:30:00"
+VERSAO_PADRAO = b"V03.10.07 - 05/02/2017 08:30:00\r\n"
+FIM = b"\x03\x00\x00"
+
+_processos = []
+
+
+@atexit.register
+def _matar_restantes():
+    for p in _processos:
+        if p.poll() is None:
+            p.kill()
+            p.wait(timeout=PRAZO)
+
+
+# -- montagem dos quadros (independente do simulador) -------------------------
+
+def pedido_atualizacao(data=DATA_PADRAO, estragar_xor=False):
+    corpo = b"\x1c\x4d\xc7" + data
+    x = 0
+    for b in corpo:
+        x ^= b
+    if estragar_xor:
+        x ^= 0xFF
+    return corpo + bytes([x])
+
+
+def cabecalho(qtd, soma):
+    return b"\x02" + qtd.to_bytes(2, "big") + soma.to_bytes(2, "big")
+
+
+def bloco(indice, dados, estragar_soma=False):
+    assert len(dados) == 1024
+    corpo = b"\x01" + indice.to_bytes(2, "big") + dados
+    soma = (-sum(corpo)) & 0xFF
+    if estragar_soma:
+        soma = (soma + 1) & 0xFF
+    return corpo + bytes([soma])
+
+
+def imagem_aleatoria(rng, n_blocos, zeros_no_fim):
+    util = bytes(rng.randrange(256) for _ in range(n_blocos * 1024 - zeros_no_fim))
+    img = util + bytes(zeros_no_fim)
+    return img, [img[i * 1024:(i + 1) * 1024] for i in range(n_blocos)], sum(img) & 0xFFFF
+
+
+# -- processo do simulador e canais -------------------------------------------
+
+def iniciar_simulador(dir_tmp, *extra):
+    erro = open(os.path.join(dir_tmp, "stderr-%d.txt" % len(_processos)), "wb")
+    p = subprocess.Popen(
+        [sys.executable, SIMULADOR, "--ctl", "0", "--image-dir", dir_tmp,
+         "--max-seconds", "120"] + list(extra),
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=erro)
+    erro.close()
+    _processos.append(p)
+    pronto, _, _ = select.select([p.stdout], [], [], PRAZO)
+    if not pronto:
+        p.kill()
+        raise RuntimeError("simulador não anunciou as portas")
+    info = json.loads(p.stdout.readline())
+    if info["pid"] != p.pid:
+        raise RuntimeError("pid anunciado difere do processo")
+    return p, info
+
+
+def parar_processo(p):
+    if p.poll() is None:
+        os.kill(p.pid, signal.SIGTERM)
+        try:
+            p.wait(timeout=PRAZO)
+        except subprocess.TimeoutExpired:
+            os.kill(p.pid, signal.SIGKILL)
+            p.wait(timeout=PRAZO)
+    p.stdout.close()
+
+
+class Controle:
+    def __init__(self, porta):
+        self.sock = socket.create_connection((HOST, porta), timeout=PRAZO)
+        self.arq = self.sock.makefile("rwb")
+
+    def pedir(self, **pedido):
+        self.arq.write(json.dumps(pedido).encode() + b"\n")
+        self.arq.flush()
+        linha = self.arq.readline()
+        if not linha:
+            raise RuntimeError("controle fechado")
+        return json.loads(linha)
+
+    def fechar(self):
+        self.arq.close()
+        self.sock.close()
+
+
+class CanalTcp:
+    def __init__(self, porta):
+        self.sock = socket.create_connection((HOST, porta), timeout=PRAZO)
+
+    def escrever(self, dados):
+        self.sock.sendall(dados)
+
+    def ler_pedaco(self, limite):
+        pronto, _, _ = select.select([self.sock], [], [], limite)
+        return self.sock.recv(65536) if pronto else None
+
+    def fechar(self):
+        self.sock.close()
+
+
+class CanalPty:
+    def __init__(self, fd):
+        self.fd = fd
+
+    def escrever(self, dados):
+        os.write(self.fd, dados)
+
+    def ler_pedaco(self, limite):
+        pronto, _, _ = select.select([self.fd], [], [], limite)
+        return os.read(self.fd, 65536) if pronto else None
+
+    def fechar(self):
+        pass
+
+
+def ler(canal, n, prazo=PRAZO):
+    """Lê até n bytes ou até o prazo; devolve o que chegou."""
+    fim = time.monotonic() + prazo
+    dados = b""
+    while len(dados) < n:
+        resta = fim - time.monotonic()
+        if resta <= 0:
+            break
+        pedaco = canal.ler_pedaco(resta)
+        if not pedaco:
+            break
+        dados += pedaco
+    return dados
+
+
+def ler_com_tempos(canal, n, prazo=PRAZO):
+    """Lê até n bytes guardando (instante, pedaço) de cada leitura."""
+    fim = time.monotonic() + prazo
+    pedacos = []
+    total = 0
+    while total < n and time.monotonic() < fim:
+        pedaco = canal.ler_pedaco(fim - time.monotonic())
+        if not pedaco:
+            break
+        pedacos.append((time.monotonic(), pedaco))
+        total += len(pedaco)
+    return pedacos
+
+
+class TesteSimulador(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="teste-sim-")
+        cls.proc, cls.info = iniciar_simulador(cls.tmp.name, "--pty", "--tcp", "0")
+        cls.ctl = Controle(cls.info["ctl"])
+        cls.fd_pty = os.open(cls.info["pty"], os.O_RDWR | os.O_NOCTTY)
+
+    @classmethod
+    def tearDownClass(cls):
+        os.close(cls.fd_pty)
+        cls.ctl.fechar()
+        parar_processo(cls.proc)
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.canais = []
+
+    def tearDown(self):
+        for c in self.canais:
+            c.fechar()
+
+    def configurar(self, **cfg):
+        self.assertEqual(self.ctl.pedir(cmd="config", **cfg), {"ok": True})
+
+    def canal(self, tipo):
+        if tipo == "tcp":
+            c = CanalTcp(self.info["tcp"])
+        else:
+            termios.tcflush(self.fd_pty, termios.TCIOFLUSH)
+            c = CanalPty(self.fd_pty)
+        self.canais.append(c)
+        return c
+
+    def trocar(self, canal, quadro, n_resposta):
+        canal.escrever(quadro)
+        return ler(canal, n_resposta)
+
+    def entrar_em_atualizacao(self, canal, qtd, soma):
+        self.assertEqual(self.trocar(canal, pedido_atualizacao(), 2), ACK)
+        self.assertEqual(self.trocar(canal, cabecalho(qtd, soma), 2), ACK)
+
+    def test_respostas_padrao(self):
+        casos = [
+            ("tcp", b"\x1b\xc3", b":20001"),
+            ("tcp", b"\x1b\xc7", VERSAO_PADRAO),
+            ("pty", b"\x1b\xc3", b":20001"),
+            ("pty", b"\x1b\xc7", VERSAO_PADRAO),
+        ]
+        self.assertEqual(len(VERSAO_PADRAO), 33)
+        self.configurar()
+        for tipo, pedido, esperado in casos:
+            with self.subTest(canal=tipo, pedido=pedido.hex()):
+                c = self.canal(tipo)
+                self.assertEqual(self.trocar(c, pedido, len(esperado)), esperado)
+                # nada além da resposta
+                self.assertIsNone(c.ler_pedaco(0.1))
+
+    def test_atualizacao_completa_tcp(self):
+        rng = random.Random(720)
+        img, partes, soma = imagem_aleatoria(rng, 3, 300)
+        self.configurar(deadbeef_delay_ms=200)
+        c = self.canal("tcp")
+        t0 = time.monotonic()
+        self.assertEqual(self.trocar(c, pedido_atualizacao(), 2), ACK)
+        self.assertEqual(ler(c, 8), b"DEADBEEF")
+        self.assertGreaterEqual(time.monotonic() - t0, 0.15)
+        self.assertEqual(self.trocar(c, cabecalho(3, soma), 2), ACK)
+        for i, dados in enumerate(partes):
+            q = bloco(i, dados)
+            # o bloco chega picado em várias escritas
+            for a, b in ((0, 1), (1, 500), (500, 1028)):
+                c.escrever(q[a:b])
+                time.sleep(0.02)
+            self.assertEqual(ler(c, 2), ACK, "bloco %d" % i)
+        self.assertEqual(self.trocar(c, FIM, 2), ACK)
+        self.assertIsNone(c.ler_pedaco(0.1))
+
+        r = self.ctl.pedir(cmd="image")
+        self.assertEqual((r["ok"], r["blocks"], r["complete"]), (True, 3, True))
+        with open(r["path"], "rb") as f:
+            self.assertEqual(f.read(), img)
+        reg = self.ctl.pedir(cmd="log")
+        self.assertEqual([q["kind"] for q in reg["frames"]],
+                         ["update_request", "header", "block", "block", "block", "end"])
+        pedido = reg["frames"][0]
+        self.assertTrue(pedido["xor_ok"] and pedido["datetime_ok"])
+        self.assertEqual(reg["frames"][1]["sum"], soma)
+        self.assertEqual(reg["received_bytes"], 23 + 5 + 3 * 1028 + 3)
+
+    def test_recusas(self):
+        dados = bytes(range(256)) * 4
+        casos = [
+            # (nome, em modo de atualização?, quadro, resposta esperada)
+            ("xor errado", False, pedido_atualizacao(estragar_xor=True), b"\x15\x04"),
+            ("data diferente", False, pedido_atualizacao(b"06/02/2017 08:30:00"), b"\x15\x04"),
+            ("soma do bloco errada", True, bloco(0, dados, estragar_soma=True), b"\x15\x01"),
+            ("índice fora da faixa", True, bloco(2, dados), b"\x15\x04"),
+            ("fim sem todos os blocos", True, FIM, b"\x15\x04"),
+        ]
+        for nome, atualizando, quadro, esperado in casos:
+            with self.subTest(nome):
+                self.configurar(deadbeef="never")
+                c = self.canal("tcp")
+                if atualizando:
+                    self.entrar_em_atualizacao(c, 2, 0)
+                self.assertEqual(self.trocar(c, quadro, 2), esperado)
+                if not atualizando:
+                    # recusado: continua em modo normal, um cabeçalho vira lixo
+                    c.escrever(cabecalho(1, 0))
+                    self.assertIsNone(c.ler_pedaco(0.2))
+                    self.assertEqual(self.ctl.pedir(cmd="log")["frames"][-1]["kind"], "junk")
+
+    def test_regra_nak_por_bloco_e_tentativa(self):
+        rng = random.Random(1)
+        img, partes, soma = imagem_aleatoria(rng, 2, 10)
+        outro = bytes(rng.randrange(256) for _ in range(1024))
+        self.configurar(deadbeef="never",
+                        rules=[{"on": "block", "block": 1, "attempt": 2, "nak": 1}])
+        c = self.canal("tcp")
+        self.entrar_em_atualizacao(c, 2, soma)
+        sequencia = [
+            (bloco(0, partes[0]), ACK),
+            (bloco(1, partes[1]), ACK),
+            (bloco(1, outro), b"\x15\x01"),   # 2ª tentativa: NAK pela regra, não guarda
+            (FIM, ACK),
+        ]
+        for quadro, esperado in sequencia:
+            self.assertEqual(self.trocar(c, quadro, 2), esperado)
+        r = self.ctl.pedir(cmd="image")
+        self.assertTrue(r["complete"])
+        with open(r["path"], "rb") as f:
+            self.assertEqual(f.read(), img)
+        blocos = [q for q in self.ctl.pedir(cmd="log")["frames"] if q["kind"] == "block"]
+        self.assertEqual([(q["block"], q["attempt"], q["action"]) for q in blocos],
+                         [(0, 1, "default"), (1, 1, "default"), (1, 2, "rule")])
+
+    def test_fragmentos_com_intervalo(self):
+        resposta = bytes(range(1, 9))
+        self.configurar(rules=[{"on": "model_query", "reply": resposta.hex().upper(),
+                                "delay_ms": 100, "fragments": [2, 2], "gap_ms": 150}])
+        c = self.canal("tcp")
+        t0 = time.monotonic()
+        c.escrever(b"\x1b\xc3")
+        pedacos = ler_com_tempos(c, len(resposta))
+        self.assertEqual(b"".join(p for _, p in pedacos), resposta)
+        self.assertEqual([len(p) for _, p in pedacos], [2, 2, 4])
+        tempos = [t - t0 for t, _ in pedacos]
+        for medido, esperado in zip(tempos, (0.10, 0.25, 0.40)):
+            self.assertGreaterEqual(medido, esperado - 0.03)
+            self.assertLess(medido, esperado + 0.25)
+
+    def test_resposta_grande_pelo_pty(self):
+        # 5000 bytes passam do buffer de entrada de um pty pequeno (~4 KiB); 64 KiB
+        # passam também do buffer deste kernel (~22 KiB): a escrita fica pendente
+        # até o outro lado ler, sem travar o laço do simulador.
+        rng = random.Random(5)
+        for tamanho in (5000, 65536):
+            with self.subTest(tamanho=tamanho):
+                resposta = bytes(rng.randrange(256) for _ in range(tamanho))
+                self.configurar(rules=[{"on": "model_query", "reply": resposta.hex()}])
+                c = self.canal("pty")
+                c.escrever(b"\x1b\xc3")
+                time.sleep(0.3)
+                t = time.monotonic()
+                self.assertTrue(self.ctl.pedir(cmd="log")["ok"])
+                self.assertLess(time.monotonic() - t, 1.0)
+                self.assertEqual(ler(c, tamanho), resposta)
+                self.assertIsNone(c.ler_pedaco(0.1))
+
+    def test_fechamento_do_enlace(self):
+        casos = [
+            ("regra com reset", {"close": "before", "reset": True}, None, ConnectionResetError),
+            ("regra sem reset", {"close": "after"}, None, b":20001"),
+            ("controle com reset", {"silent": True}, {"reset": True}, ConnectionResetError),
+        ]
+        for nome, acao, pedido_ctl, esperado in casos:
+            with self.subTest(nome):
+                self.configurar(rules=[dict(on="model_query", **acao)])
+                c = self.canal("tcp")
+                c.escrever(b"\x1b\xc3")
+                if pedido_ctl is not None:
+                    time.sleep(0.2)
+                    self.assertTrue(self.ctl.pedir(cmd="close_link", **pedido_ctl)["ok"])
+                if isinstance(esperado, bytes):
+                    self.assertEqual(ler(c, 100), esperado)   # resposta e depois EOF
+                else:
+                    with self.assertRaises(esperado):
+                        ler(c, 1)
+
+    def test_lixo_e_quadro_incompleto(self):
+        self.configurar(frame_timeout_ms=200)
+        c = self.canal("tcp")
+        self.assertEqual(self.trocar(c, b"\xff\xfe\x1b\xc3\x1b", 6), b":20001")
+        time.sleep(0.5)
+        quadros = self.ctl.pedir(cmd="log")["frames"]
+        self.assertEqual([(q["kind"], q["hex"]) for q in quadros],
+                         [("junk", "fffe"), ("model_query", "1bc3"), ("incomplete", "1b")])
+        # depois do descarte, o fluxo volta a ser analisado normalmente
+        self.assertEqual(self.trocar(c, b"\xc3\x1b\xc3", 6), b":20001")
+
+
+class TesteEncerramento(unittest.TestCase):
+    def test_saida_limpa(self):
+        casos = ["quit", signal.SIGTERM, signal.SIGINT]
+        with tempfile.TemporaryDirectory(prefix="teste-sim-") as tmp:
+            for modo in casos:
+                with self.subTest(modo=str(modo)):
+                    p, info = iniciar_simulador(tmp, "--tcp", "0")
+                    try:
+                        if modo == "quit":
+                            ctl = Controle(info["ctl"])
+                            self.assertEqual(ctl.pedir(cmd="quit"), {"ok": True})
+                            ctl.fechar()
+                        else:
+                            os.kill(p.pid, modo)
+                        self.assertEqual(p.wait(timeout=PRAZO), 0)
+                    finally:
+                        parar_processo(p)
+
+
+if __name__ == "__main__":
+    unittest.main()

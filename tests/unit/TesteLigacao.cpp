@@ -1,0 +1,202 @@
+// A ligação com a impressora, contra o simulador: porta serial (pty) e conexão TCP.
+#include "Ligacao.h"
+#include "Simulador.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned char MARCA = 0xA5;
+
+std::string Texto(const unsigned char *Bytes, std::size_t n) {
+    return std::string(reinterpret_cast<const char *>(Bytes), n);
+}
+
+bool TodosIguais(const unsigned char *Bytes, std::size_t n, unsigned char Valor) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (Bytes[i] != Valor)
+            return false;
+    return true;
+}
+
+std::string ConsultaModeloEResposta() {
+    PoeConsultaModelo();
+    EXPECT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    Sleep(100);
+    int n = LeResposta(BufferResposta);
+    return n > 0 ? Texto(BufferResposta, ModoEthernet ? 100 : n) : std::string();
+}
+
+} // namespace
+
+// --------------------------------------------------------------------- serial
+
+TEST_F(LigacaoSerial, PedacosDentroDaEsperaDeLeituraVoltamInteiros) {
+    Liga(R"("model_reply":":20002-QN720",)"
+         R"("rules":[{"on":"model_query","fragments":[3,4,5],"gap_ms":8}])");
+    PoeConsultaModelo();
+    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    Sleep(20);
+    ASSERT_EQ(LeResposta(BufferResposta), 12);
+    EXPECT_EQ(Texto(BufferResposta, 12), ":20002-QN720");
+}
+
+TEST_F(LigacaoSerial, PedacoDepoisDeUmaLeituraVaziaFicaParaAProximaChamada) {
+    Liga(R"("model_reply":":20003",)"
+         R"("rules":[{"on":"model_query","fragments":[3],"gap_ms":200}])");
+    PoeConsultaModelo();
+    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    Sleep(50);
+    ASSERT_EQ(LeResposta(BufferResposta), 3);
+    EXPECT_EQ(Texto(BufferResposta, 3), ":20");
+    Sleep(300);
+    ASSERT_EQ(LeResposta(BufferResposta), 3);
+    EXPECT_EQ(Texto(BufferResposta, 3), "003");
+}
+
+TEST_F(LigacaoSerial, NadaChegaDevolveZeroEDestinoIntacto) {
+    Liga(R"("rules":[{"on":"model_query","silent":true}])");
+    std::memset(BufferResposta, MARCA, sizeof BufferResposta);
+    PoeConsultaModelo();
+    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    Sleep(100);
+    EXPECT_EQ(LeResposta(BufferResposta), 0);
+    EXPECT_TRUE(TodosIguais(BufferResposta, sizeof BufferResposta, MARCA));
+}
+
+TEST_F(LigacaoSerial, RespostaMaiorQueOsBuffersNuncaPassaDoFimDeles) {
+    std::string Longa(5000, '\0');
+    for (std::size_t i = 0; i < Longa.size(); ++i)
+        Longa[i] = static_cast<char>(i * 7 + 3);
+    Liga(R"("rules":[{"on":"model_query","reply":")" + simulador::Hex(Longa) + R"("}])");
+    struct {
+        unsigned char Destino[TAMANHO_BUFFER_RESPOSTA_BYTES];
+        unsigned char Guarda[64];
+    } Area;
+    std::memset(&Area, MARCA, sizeof Area);
+    PoeConsultaModelo();
+    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    Sleep(100);
+    // Junta até BufferLeitura (4096) encher e copia só o que cabe no destino.
+    ASSERT_EQ(LeResposta(Area.Destino), TAMANHO_BUFFER_RESPOSTA_BYTES);
+    EXPECT_EQ(Texto(Area.Destino, sizeof Area.Destino), Longa.substr(0, sizeof Area.Destino));
+    EXPECT_TRUE(TodosIguais(Area.Guarda, sizeof Area.Guarda, MARCA));
+    // O que não coube em BufferLeitura ficou na fila da porta para a próxima leitura.
+    ASSERT_EQ(LeResposta(Area.Destino), 5000 - TAMANHO_BUFFER_LEITURA_BYTES);
+    EXPECT_EQ(Texto(Area.Destino, 5000 - TAMANHO_BUFFER_LEITURA_BYTES),
+              Longa.substr(TAMANHO_BUFFER_LEITURA_BYTES));
+    EXPECT_TRUE(TodosIguais(Area.Guarda, sizeof Area.Guarda, MARCA));
+}
+
+TEST_F(LigacaoSerial, QuantidadeZeroNaoEscreveNada) {
+    Liga();
+    PoeConsultaModelo();
+    EXPECT_EQ(EnviaComando(BufferEnvio, 0), 1);
+    EXPECT_EQ(EnviaComando(BufferEnvio, -3), 1);
+    Sleep(100);
+    EXPECT_NE(simulador::Registro().find("\"received_bytes\":0"), std::string::npos);
+}
+
+TEST_F(LigacaoSerial, PortaFechadaFalhaSemTocarNoDestino) {
+    Liga();
+    EXPECT_EQ(FechaPorta(), 0);
+    EXPECT_EQ(hPorta, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FechaPorta(), 0); // fechar de novo não muda nada
+    EXPECT_EQ(hPorta, INVALID_HANDLE_VALUE);
+    PoeConsultaModelo();
+    EXPECT_EQ(EnviaComando(BufferEnvio, 2), 0);
+    std::memset(BufferResposta, MARCA, sizeof BufferResposta);
+    EXPECT_EQ(LeResposta(BufferResposta), 0);
+    EXPECT_TRUE(TodosIguais(BufferResposta, sizeof BufferResposta, MARCA));
+    EXPECT_EQ(LimpaPorta(), 0);
+}
+
+TEST(PortaSerial, PortaInexistenteNaoAbre) {
+    EXPECT_EQ(AbrePorta("\\\\.\\COM99", 9600), 0);
+    EXPECT_EQ(hPorta, INVALID_HANDLE_VALUE);
+}
+
+// ----------------------------------------------------------------------- TCP
+
+TEST_F(LigacaoTcp, CopiaSempreCemBytesComOsAntigosDepoisDosRecebidos) {
+    Liga(R"("version":"03.10.07","datetime":"05/02/2017 08:30:00",)"
+         R"("rules":[{"on":"model_query","reply":"4f4b"}])");
+    BufferEnvio[0] = 0x1B;
+    BufferEnvio[1] = 0xC7;
+    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    Sleep(100);
+    ASSERT_EQ(LeResposta(BufferResposta), 1);
+    const std::string Versao = Texto(BufferResposta, 33);
+    EXPECT_EQ(Versao, "V03.10.07 - 05/02/2017 08:30:00\r\n");
+
+    std::memset(BufferResposta, MARCA, sizeof BufferResposta);
+    PoeConsultaModelo();
+    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    Sleep(100);
+    ASSERT_EQ(LeResposta(BufferResposta), 1); // só 2 bytes chegaram
+    EXPECT_EQ(Texto(BufferResposta, 2), "OK");
+    EXPECT_EQ(Texto(BufferResposta + 2, 31), Versao.substr(2));
+    EXPECT_TRUE(TodosIguais(BufferResposta + 100, sizeof BufferResposta - 100, MARCA));
+}
+
+TEST_F(LigacaoTcp, RespostaAtrasadaDentroDoPrazoChega) {
+    Liga(R"("model_reply":":20001","rules":[{"on":"model_query","delay_ms":1000}])");
+    EXPECT_EQ(ConsultaModeloEResposta().substr(0, 6), ":20001");
+}
+
+TEST_F(LigacaoTcp, SilencioEsgotaOPrazoDevolveZeroEDestinoIntacto) {
+    Liga(R"("rules":[{"on":"model_query","silent":true}])");
+    std::memset(BufferResposta, MARCA, sizeof BufferResposta);
+    PoeConsultaModelo();
+    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    EXPECT_EQ(LeResposta(BufferResposta), 0);
+    EXPECT_TRUE(TodosIguais(BufferResposta, sizeof BufferResposta, MARCA));
+}
+
+TEST_F(LigacaoTcp, ConexaoFechadaPelaImpressoraNaoContaComoResposta) {
+    for (bool Reinicia : {false, true}) { // FIN ou RST
+        SCOPED_TRACE(Reinicia ? "RST" : "FIN");
+        Liga(std::string(R"("rules":[{"on":"model_query","close":"before","reset":)") +
+             (Reinicia ? "true" : "false") + "}]");
+        // Uma resposta anterior deixada em BufferLeitura não pode passar por nova.
+        std::memset(BufferResposta, MARCA, sizeof BufferResposta);
+        PoeConsultaModelo();
+        ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+        EXPECT_EQ(LeResposta(BufferResposta), 0);
+        EXPECT_EQ(LeResposta(BufferResposta), 0);
+        EXPECT_TRUE(TodosIguais(BufferResposta, sizeof BufferResposta, MARCA));
+    }
+}
+
+TEST_F(LigacaoTcp, ModoEthernetVaiPeloTcpMesmoComAPortaSerialAberta) {
+    ASSERT_EQ(AbrePorta("\\\\.\\" + simulador::PortaCom(), 9600), 1);
+    Liga(R"("model_reply":":20003")");
+    EXPECT_EQ(LimpaPorta(), 1);
+    PoeConsultaModelo();
+    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    Sleep(100);
+    EXPECT_EQ(LeResposta(BufferResposta), 1); // a serial devolveria 6
+    EXPECT_EQ(Texto(BufferResposta, 6), ":20003");
+    EXPECT_EQ(FechaPorta(), 0);
+}
+
+TEST(ConexaoTcp, EnderecoQueNaoEIpv4NumericoOuPortaForaDaFaixaFalham) {
+    struct Caso {
+        const char *Endereco;
+        int Porta;
+    };
+    for (Caso c : {Caso{"localhost", 50000}, Caso{"127.0.0", 50000}, Caso{"", 50000},
+                   Caso{"127.0.0.1", 0}, Caso{"127.0.0.1", 65536}}) {
+        SCOPED_TRACE(std::string(c.Endereco) + ":" + std::to_string(c.Porta));
+        TClientSocket s;
+        s.Address = c.Endereco;
+        s.Port = c.Porta;
+        bool Conectou = false;
+        s.OnConnect = [&](TObject *, TCustomWinSocket *) { Conectou = true; };
+        EXPECT_THROW(s.Open(), ESocketError);
+        EXPECT_FALSE(Conectou);
+        EXPECT_FALSE(s.Active());
+    }
+}

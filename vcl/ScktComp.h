@@ -1,0 +1,80 @@
+// Camada fina no lugar da VCL: o soquete cliente bloqueante (TClientSocket) e o
+// soquete que ele expõe (TCustomWinSocket), sobre Winsock.
+#pragma once
+
+#include "SysUtils.h"
+
+#include <winsock2.h>
+
+#include <functional>
+#include <string>
+
+class ESocketError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// A conexão aberta. Um só usuário por vez: nada aqui é protegido por trava.
+class TCustomWinSocket {
+  public:
+    // Um envio bloqueante. Devolve os bytes enviados; 0 sem conexão.
+    // Erro do soquete: ESocketError.
+    int SendBuf(const void *Buf, int Count);
+    // Uma recepção bloqueante de até Count bytes. Espera até chegar ao menos um byte
+    // ou o par fechar. Devolve os bytes recebidos; 0 sem conexão ou com ela fechada
+    // pelo par. Erro do soquete: ESocketError.
+    int ReceiveBuf(void *Buf, int Count);
+    bool Connected() const { return FConectado; }
+
+  private:
+    friend class TClientSocket;
+    friend class TWinSocketStream;
+    SOCKET FSocket = INVALID_SOCKET;
+    bool FConectado = false;
+};
+
+// Espera limitada por dados, como no modo bloqueante da VCL.
+class TWinSocketStream {
+  public:
+    TWinSocketStream(TCustomWinSocket *ASocket, int TimeOut)
+        : FSocket(ASocket), FTimeOut(TimeOut) {}
+    // true quando há bytes para ler (ou o par fechou) dentro de Timeout ms;
+    // false quando o prazo passa ou não há conexão. Erro do soquete: ESocketError.
+    bool WaitForData(int Timeout);
+    int TimeOut() const { return FTimeOut; }
+
+  private:
+    TCustomWinSocket *FSocket;
+    int FTimeOut;
+};
+
+enum TClientType { ctBlocking };
+
+class TClientSocket : public TObject {
+  public:
+    TClientSocket();
+    ~TClientSocket() override;
+    TClientSocket(const TClientSocket &) = delete;
+    TClientSocket &operator=(const TClientSocket &) = delete;
+
+    // Endereço IPv4 numérico em pontos (não há consulta de nomes).
+    std::string Address;
+    int Port = 0;
+    TClientType ClientType = ctBlocking;
+    // Chamado dentro de Open, assim que a conexão se estabelece.
+    std::function<void(TObject *Sender, TCustomWinSocket *Socket)> OnConnect;
+
+    // Conecta antes de voltar (no máximo ESPERA_CONEXAO_TCP_MS). Falha: ESocketError.
+    // Já aberta: não faz nada.
+    void Open();
+    // Fecha a conexão; sem conexão, não faz nada.
+    void Close();
+    bool Active() const { return FConexao.FSocket != INVALID_SOCKET; }
+
+  private:
+    TCustomWinSocket FConexao;
+
+  public:
+    // A conexão, como ClientSocket1->Socket na VCL.
+    TCustomWinSocket *const Socket = &FConexao;
+};
