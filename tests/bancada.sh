@@ -53,7 +53,9 @@ PIDS+=($!)
 # teste, herdariam a saída dele e o ctest esperaria o fim dela para sempre.
 wineboot >/dev/null 2>&1 </dev/null
 
+export BANCADA_SEM_TELA=0
 if [[ -z "${DISPLAY:-}" ]]; then
+    BANCADA_SEM_TELA=1
     exec {fd}<> <(:)
     Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     PIDS+=($!)
@@ -61,6 +63,8 @@ if [[ -z "${DISPLAY:-}" ]]; then
     exec {fd}>&-
     export DISPLAY=":$tela"
 fi
+
+export BANCADA_TRABALHO="$TRABALHO"
 
 # Inicia um simulador; devolve a linha JSON dele em $SIM_INFO.
 inicia_simulador() {
@@ -84,6 +88,9 @@ campo() { python3 -c 'import json,sys; v=json.loads(sys.argv[1])[sys.argv[2]]; p
 inicia_simulador unidade --pty --tcp 0 --ctl 0
 ln -sfn "$(campo "$SIM_INFO" pty)" "$WINEPREFIX/dosdevices/com12"
 export QN720_SIM_COM=COM12
+# A porta também consta no registro como a de um driver da impressora.
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\thcdcacm0' /d COM12 /f \
+    >/dev/null 2>&1 </dev/null
 export QN720_SIM_TCP=$(campo "$SIM_INFO" tcp)
 export QN720_SIM_CTL=$(campo "$SIM_INFO" ctl)
 
