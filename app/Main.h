@@ -1,8 +1,17 @@
 // Unidade Main: a janela principal e a descoberta das portas seriais da impressora.
 #pragma once
 
+#include "ComCtrls.h"
+#include "ExtCtrls.h"
+#include "Forms.h"
+#include "ScktComp.h"
+#include "StdCtrls.h"
+
 #include <array>
+#include <memory>
 #include <string>
+
+// ------------------------------------------------------- portas seriais
 
 constexpr int QUANTIDADE_ENTRADAS_PORTAS = 16;
 
@@ -15,3 +24,51 @@ void ListaPortasSeriais();
 
 // A regra da lista de portas: entra quem começa com "COM" (com essa caixa).
 bool EntraNaListaDePortas(const std::string &Entrada);
+
+// ------------------------------------------------------- janela principal
+
+class TfmMain : public TForm {
+  public:
+    explicit TfmMain(TObject *Owner);
+
+    // Controles, na ordem de declaração.
+    std::unique_ptr<TButton> btEnviar;
+    std::unique_ptr<TProgressBar> ProgressBar;
+    std::unique_ptr<TBevel> Bevel3;
+    std::unique_ptr<TLabel> Label1;
+    std::unique_ptr<TComboBox> cbPorta;
+    std::unique_ptr<TTimer> TimerNoImpr;
+    std::unique_ptr<TLabel> Label2;
+    std::unique_ptr<TLabel> lbVersion;
+    std::unique_ptr<TStaticText> StaticText1;
+    std::unique_ptr<TImage> Led;
+    std::unique_ptr<TImage> LedVerde;
+    std::unique_ptr<TLabel> lbMain;
+    std::unique_ptr<TLabel> lbAguarde;
+    std::unique_ptr<TEdit> edAddress;
+    std::unique_ptr<TEdit> edPorta;
+    std::unique_ptr<TClientSocket> ClientSocket1;
+    std::unique_ptr<TButton> btConectar;
+    std::unique_ptr<TLabel> lbEthernet;
+    std::unique_ptr<TLabel> lbUSB;
+    std::unique_ptr<TLabel> Label7;
+    std::unique_ptr<TImage> Image1;
+    std::unique_ptr<TLabel> lbModelo;
+    std::unique_ptr<TLabel> Label4;
+    std::unique_ptr<TLabel> lbMSG;
+
+    // Tratadores.
+    void FormDestroy(TObject *Sender);
+    void btEnviarClick(TObject *Sender);
+    void TimerNoImprTimer(TObject *Sender);
+    void cbPortaChange(TObject *Sender);
+    void btConectarClick(TObject *Sender);
+    void ClientSocket1Connect(TObject *Sender, TCustomWinSocket *Socket);
+    void FormShow(TObject *Sender);
+
+  private:
+    void CriaControles();
+};
+
+// A janela única. A aplicação o preenche antes de o construtor rodar.
+extern TfmMain *fmMain;

@@ -22,5 +22,9 @@ constexpr int FILA_ENTRADA_SERIAL_BYTES = 1024;
 constexpr int FILA_SAIDA_SERIAL_BYTES = 2048;
 
 // --- Identificação ---
+// Pausa da thread de detecção entre a limpeza da porta e a identificação.
+constexpr int PAUSA_ANTES_DA_DETECCAO_MS = 200;
+// Intervalo do pisca-pisca do LED de presença.
+constexpr unsigned INTERVALO_LED_MS = 500;
 // Pausa depois de cada consulta, antes de ler a resposta.
 constexpr int PAUSA_APOS_CONSULTA_MS = 100;

@@ -6,8 +6,11 @@
 // existe uma thread de detecção a encerra antes (Terminate, WaitFor, destrói).
 #pragma once
 
+#include "Classes.h"
+
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -74,3 +77,30 @@ bool TestaImpressora();
 // "DD/MM/AAAA" como mktime a entende: meia-noite local, sem horário de verão; -1 quando
 // mktime não consegue representar a data. Cada campo é lido como atol.
 std::time_t ConverteData(const char *Texto);
+
+// ----------------------------------------------------- thread de detecção
+
+// Uma passada de identificação em segundo plano; o resultado vai para a janela pela
+// thread principal (Synchronize). Começa a rodar ao ser construída; o dono a destrói.
+class ThreadTestaImpr : public TThread {
+  public:
+    ThreadTestaImpr();
+    ~ThreadTestaImpr() override;
+    // Só pela thread principal, via Synchronize.
+    void MostraIdentificacao();
+    void LimpaIdentificacao();
+
+  protected:
+    void Execute() override;
+};
+
+// A thread de detecção atual, ou nullptr. No máximo uma existe.
+extern ThreadTestaImpr *ThreadTesta;
+// A impressora respondeu à última identificação. Escrita pela thread de detecção e lida
+// pelo timer da janela enquanto as duas rodam: atômica.
+extern std::atomic<bool> ImpressoraPresente;
+
+// Encerra a thread de detecção, se houver: pede o fim, espera a passada acabar (rodando
+// os Synchronize pendentes), destrói e zera ThreadTesta. Quem precisa da ligação chama
+// isto antes.
+void EncerraDeteccao();

@@ -8,7 +8,7 @@ PACOTES=(
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     googletest
     wine wine64
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick fonts-liberation fonts-wine
     python3 iproute2 util-linux procps
 )
 

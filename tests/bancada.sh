@@ -48,10 +48,45 @@ fi
 
 # Os valores de registro em HARDWARE vivem só enquanto o wineserver do prefixo roda.
 wineserver -p -f >/dev/null 2>&1 &
-PIDS+=($!)
+SERVIDOR=$!
+PIDS+=($SERVIDOR)
+# Espera o soquete dele existir: um cliente que chegasse antes subiria outro servidor, e
+# este sairia na hora.
+# Pronto quando ele tem a trava do prefixo e o soquete de escuta abertos.
+servidor="server-$(printf '%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")"
+pronto() {
+    local fds
+    fds=$(ls -l "/proc/$SERVIDOR/fd" 2>/dev/null) || return 1
+    grep -q "$servidor/lock" <<<"$fds" && grep -q 'socket:' <<<"$fds"
+}
+for _ in $(seq 100); do
+    pronto && break
+    sleep 0.1
+done
+pronto || { echo "bancada: o wineserver não subiu" >&2; exit 1; }
 # Sobe os serviços do prefixo agora, com a saída descartada: se subissem com o primeiro
 # teste, herdariam a saída dele e o ctest esperaria o fim dela para sempre.
 wineboot >/dev/null 2>&1 </dev/null
+
+# Arial e MS Sans Serif não existem aqui: a Liberation Sans tem as mesmas medidas (e o
+# negrito de verdade, que a substituição automática do Wine não acha).
+# E uma área de trabalho virtual do Wine, para as janelas terem moldura e barra de título
+# mesmo sem gerenciador de janelas (sob o Xvfb).
+cat >"$TRABALHO/bancada.reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"Arial"="Liberation Sans"
+"Arial Black"="Liberation Sans"
+"MS Sans Serif"="Liberation Sans"
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer]
+"Desktop"="Default"
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
+"Default"="1024x768"
+REG
+wine regedit /S "$(winepath -w "$TRABALHO/bancada.reg")" >/dev/null 2>&1 </dev/null
 
 export BANCADA_SEM_TELA=0
 if [[ -z "${DISPLAY:-}" ]]; then

@@ -1,4 +1,4 @@
-// Camada fina no lugar da VCL: objeto base e exceções.
+// Camada fina no lugar da VCL: objeto base, exceções e conversões.
 #pragma once
 
 #include <exception>
@@ -16,3 +16,17 @@ class Exception : public std::exception {
     const char *what() const noexcept override { return "Exception"; }
     std::wstring Message;
 };
+
+class EConvertError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// Texto para inteiro, como a VCL: brancos à esquerda, sinal, decimal ou hexadecimal
+// ($1F ou 0x1F). Qualquer outra coisa, ou um valor fora de int: EConvertError com a
+// mensagem "'<texto>' não é um valor inteiro válido".
+int StrToInt(const std::wstring &S);
+
+// Conversões entre UTF-8 (as fontes) e UTF-16 (as funções W do Win32).
+std::wstring UTF8ParaTexto(const std::string &S);
+std::string TextoParaUTF8(const std::wstring &S);

@@ -1,0 +1,190 @@
+// Unidade Main: a janela principal, a escolha da ligação e o LED de presença.
+#include "Main.h"
+
+#include "Ajustes.h"
+#include "Configuracao.h"
+#include "Recursos.h"
+
+TfmMain *fmMain = nullptr;
+
+TCustomWinSocket *SocketImpressora() {
+    return (fmMain != nullptr && fmMain->ClientSocket1) ? fmMain->ClientSocket1->Socket : nullptr;
+}
+
+namespace {
+
+const wchar_t *const AVISO =
+    L"Todos os dados da FLASH serão apagados!\r\n\nNÃO INTERROMPA O PROCESSO!\r\n\nÉ "
+    L"aconselhável fechar todos os aplicativos e não\r\nutilizar  o   computador  enquanto  a "
+    L"  atualização\r\nestiver ocorrendo.";
+
+constexpr TColor COR_DESTAQUE = 0xFF7020; // 0x00BBGGRR: azul vivo
+
+TFont Arial(int Altura) { return TFont{L"Arial", Altura, fsBold, clWindowText}; }
+
+template <class T> std::unique_ptr<T> Rotulo(TfmMain *Dono, int x, int y, int l, int a,
+                                             const wchar_t *Texto, const TFont &Fonte) {
+    auto c = std::make_unique<T>(Dono, x, y, l, a);
+    c->SetFont(Fonte);
+    c->SetCaption(Texto);
+    return c;
+}
+
+} // namespace
+
+TfmMain::TfmMain(TObject *Owner) : TForm(Owner, L"TfmMain") {
+    CriaControles();
+
+    lbVersion->SetCaption(L"");
+    lbModelo->SetCaption(L"");
+
+    ListaPortasSeriais();
+    cbPorta->Items.BeginUpdate();
+    for (const std::string &Porta : TabelaPortas)
+        if (EntraNaListaDePortas(Porta))
+            cbPorta->Items.Add(UTF8ParaTexto(Porta));
+    cbPorta->Items.EndUpdate();
+
+    if (cbPorta->Items.Count() == 0) {
+        cbPorta->SetEnabled(false);
+        lbUSB->SetEnabled(false);
+    } else {
+        cbPorta->SetItemIndex(0);
+        // Escolher por código não dispara OnChange.
+        cbPortaChange(this);
+        edAddress->SetEnabled(false);
+        edPorta->SetEnabled(false);
+        btConectar->SetEnabled(false);
+        lbEthernet->SetEnabled(false);
+    }
+
+    lbMain->SetCaption(L"V.01.02");
+    TimerNoImpr->SetEnabled(true);
+    StaticText1->SetCaption(AVISO);
+}
+
+void TfmMain::CriaControles() {
+    SetCaption(L"ATUALIZADOR IMPRESSORAS QN720 ");
+    SetClientSize(351, 470);
+    BorderStyle = bsSingle;
+    SetBorderIcons(biSystemMenu);
+    Position = poScreenCenter;
+    Color = clBtnFace;
+    Font = TFont{L"MS Sans Serif", 11, 0, clWindowText};
+    OnShow = [this](TObject *s) { FormShow(s); };
+    OnDestroy = [this](TObject *s) { FormDestroy(s); };
+
+    // Na ordem de criação e pintura (os de depois ficam por cima).
+    Bevel3 = std::make_unique<TBevel>(this, 16, 68, 321, 145);
+    Label1 = Rotulo<TLabel>(this, 82, 74, 182, 19, L" Porta de Comunicação ", Arial(16));
+    Label2 = Rotulo<TLabel>(this, 31, 241, 140, 19, L"Versão Detectada:", Arial(16));
+    lbVersion = Rotulo<TLabel>(this, 183, 241, 62, 19, L"lbVersion", Arial(16));
+    Led = std::make_unique<TImage>(this, 6, 221, 22, 20);
+    Led->Stretch = true;
+    Led->Picture.LoadFromResourceID(IDB_LED_CINZA);
+    LedVerde = std::make_unique<TImage>(this, 312, 227, 22, 20);
+    LedVerde->Stretch = true;
+    LedVerde->Picture.LoadFromResourceID(IDB_LED_VERDE);
+    LedVerde->Hide();
+    lbMain = Rotulo<TLabel>(this, 277, 2, 58, 23, L"lbMain", TFont{L"Arial Black", 16, fsBold});
+    lbAguarde = Rotulo<TLabel>(this, 9, 420, 77, 19, L"Aguarde...", Arial(16));
+    lbAguarde->Hide();
+    lbEthernet = Rotulo<TLabel>(this, 33, 155, 65, 19, L"Ethernet", Arial(16));
+    lbUSB = Rotulo<TLabel>(this, 33, 99, 35, 19, L"USB", Arial(16));
+    Label7 = Rotulo<TLabel>(this, 171, 174, 7, 24, L":", Arial(21));
+    Image1 = std::make_unique<TImage>(this, 7, 8, 145, 57);
+    Image1->Proportional = true;
+    Image1->Stretch = true;
+    Image1->Picture.LoadFromResourceID(IDB_LOGO);
+    lbModelo = Rotulo<TLabel>(this, 183, 221, 51, 19, L"lbModelo", Arial(16));
+    Label4 = Rotulo<TLabel>(this, 31, 221, 144, 19, L"Modelo Detectado:", Arial(16));
+    lbMSG = Rotulo<TLabel>(this, 31, 265, 197, 19, L"", Arial(16));
+    lbMSG->Hide();
+    ProgressBar = std::make_unique<TProgressBar>(this, 16, 417, 145, 25);
+    ProgressBar->SetMin(0);
+    ProgressBar->SetMax(100);
+    ProgressBar->SetStep(2);
+    btEnviar = Rotulo<TButton>(this, 196, 417, 145, 43, L"Atualizar", Arial(19));
+    btEnviar->SetEnabled(false);
+    btEnviar->OnClick = [this](TObject *s) { btEnviarClick(s); };
+    cbPorta = std::make_unique<TComboBox>(this, 31, 118, 121, 27);
+    cbPorta->SetFont(Arial(16));
+    cbPorta->SetItemHeight(19);
+    cbPorta->OnChange = [this](TObject *s) { cbPortaChange(s); };
+    StaticText1 = std::make_unique<TStaticText>(this, 16, 304, 321, 105);
+    StaticText1->SetFont(Arial(12));
+    edAddress = Rotulo<TEdit>(this, 32, 174, 137, 27, L"192.168.192.168", Arial(16));
+    edPorta = Rotulo<TEdit>(this, 180, 174, 73, 27, L"50000", Arial(16));
+    btConectar = Rotulo<TButton>(this, 260, 179, 63, 21, L"Conectar", Arial(12));
+    btConectar->OnClick = [this](TObject *s) { btConectarClick(s); };
+
+    TimerNoImpr = std::make_unique<TTimer>(this);
+    TimerNoImpr->SetInterval(INTERVALO_LED_MS);
+    TimerNoImpr->OnTimer = [this](TObject *s) { TimerNoImprTimer(s); };
+
+    ClientSocket1 = std::make_unique<TClientSocket>();
+    ClientSocket1->ClientType = ctBlocking;
+    ClientSocket1->Port = 0;
+    ClientSocket1->OnConnect = [this](TObject *s, TCustomWinSocket *k) { ClientSocket1Connect(s, k); };
+
+    DefineOrdemTab({cbPorta.get(), btEnviar.get(), ProgressBar.get(), StaticText1.get(),
+                    edAddress.get(), edPorta.get(), btConectar.get()});
+    // A moldura fica embaixo de tudo o que ela envolve.
+    SetWindowPos(Bevel3->Handle(), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void TfmMain::FormShow(TObject *) {
+    for (TLabel *Rotulo : {lbMain.get(), lbMSG.get()}) {
+        TFont Fonte = Rotulo->Font();
+        Fonte.Color = COR_DESTAQUE;
+        Rotulo->SetFont(Fonte);
+    }
+}
+
+void TfmMain::FormDestroy(TObject *) {
+    // Nenhuma thread de detecção sobrevive à janela que ela atualiza.
+    EncerraDeteccao();
+    ClientSocket1->Close();
+    FechaPorta();
+}
+
+void TfmMain::TimerNoImprTimer(TObject *) {
+    if (ImpressoraPresente) {
+        Led->Show();
+        Led->Picture.Assign(LedVerde->Picture);
+        Led->PictureChanged();
+        TimerNoImpr->SetEnabled(false);
+    } else {
+        Led->SetVisible(!Led->Visible());
+    }
+}
+
+void TfmMain::cbPortaChange(TObject *) {
+    const std::wstring Porta = cbPorta->Text();
+    EncerraDeteccao();
+    FechaPorta();
+    // \\.\ é o espaço de nomes dos dispositivos: sem ele, COM10 em diante não abre.
+    if (AbrePorta("\\\\.\\" + TextoParaUTF8(Porta), VELOCIDADE_SERIAL_BPS))
+        ThreadTesta = new ThreadTestaImpr();
+    else
+        Application->MessageBox(L"Erro ao abrir porta " + Porta + L".", L"Erro",
+                                MB_OK | MB_ICONERROR);
+}
+
+void TfmMain::btConectarClick(TObject *) {
+    ClientSocket1->Close();
+    ClientSocket1->Port = StrToInt(edPorta->Text());
+    ClientSocket1->Address = TextoParaUTF8(edAddress->Text());
+    try {
+        ClientSocket1->Open();
+        btConectar->SetEnabled(false);
+    } catch (...) {
+        Application->MessageBox(L"Erro de Conexão\r\nImpressora não encontrada!", L"Erro",
+                                MB_OK | MB_ICONERROR);
+    }
+}
+
+void TfmMain::ClientSocket1Connect(TObject *, TCustomWinSocket *) {
+    ModoEthernet = 1;
+    ThreadTesta = new ThreadTestaImpr();
+}

@@ -1,0 +1,540 @@
+#!/usr/bin/env python3
+"""Conferência de ponta a ponta do driver de interface (driver.exe) sob o Wine.
+
+Sobe uma janela de teste (alvo_teste.exe) e o driver, e confere o protocolo: janela,
+estado (textos com acento), escolhe (gera CBN_SELCHANGE), escreve, clica -> caixas
+(título, texto, botões, ícone), responde, ocupado, captura, syscomando, tecla Alt+F4,
+pedidos inválidos, fecha e sair.
+
+Uso:
+    python3 verifica_driver.py [--driver driver.exe --alvo alvo_teste.exe]
+                               [--prefixo /tmp/wp-driver] [--display :57] [--sem-ambiente]
+
+Sem --driver/--alvo, compila os dois com o mingw-w64 numa pasta temporária. Sem
+--sem-ambiente, sobe o próprio Xvfb e o próprio wineserver (prefixo privado) e derruba
+os dois no fim, pelo pid. Só a biblioteca padrão do Python.
+"""
+
+import argparse
+import json
+import os
+import queue
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+AQUI = os.path.dirname(os.path.abspath(__file__))
+TITULO = "Alvo do Driver — Ação"
+COMPILADOR = "x86_64-w64-mingw32-g++-posix"
+OPCOES = ["-std=c++20", "-O2", "-Wall", "-Wextra", "-Werror", "-static"]
+
+EN_CHANGE = 0x0300
+CBN_SELCHANGE = 1
+SC_MINIMIZE = 0xF020
+SC_CLOSE = 0xF060
+
+
+# ---------------------------------------------------------------------------------------
+# Processos
+# ---------------------------------------------------------------------------------------
+class LeitorDeLinhas:
+    """Lê as linhas de um pipe numa thread; cada leitura tem prazo."""
+
+    def __init__(self, pipe, nome):
+        self.fila = queue.Queue()
+        self.todas = []
+        self.trava = threading.Lock()
+        self.thread = threading.Thread(target=self._le, args=(pipe,), name=nome, daemon=True)
+        self.thread.start()
+
+    def _le(self, pipe):
+        try:
+            for bruta in iter(pipe.readline, b""):
+                linha = bruta.decode("utf-8", "replace").rstrip("\r\n")
+                with self.trava:
+                    self.todas.append(linha)
+                self.fila.put(linha)
+        except (OSError, ValueError):
+            pass
+        self.fila.put(None)
+
+    def proxima(self, prazo):
+        try:
+            return self.fila.get(timeout=prazo)
+        except queue.Empty:
+            return None
+
+    def copia(self):
+        with self.trava:
+            return list(self.todas)
+
+
+class Driver:
+    def __init__(self, exe, env):
+        self.proc = subprocess.Popen(["wine", exe], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     env=env)
+        self.saida = LeitorDeLinhas(self.proc.stdout, "driver")
+
+    def bruto(self, linha, prazo=20.0):
+        """Manda uma linha crua; devolve a resposta decodificada (ou None no prazo)."""
+        dados = linha if isinstance(linha, bytes) else linha.encode("utf-8")
+        self.proc.stdin.write(dados + b"\n")
+        self.proc.stdin.flush()
+        resposta = self.saida.proxima(prazo)
+        if resposta is None:
+            raise RuntimeError("o driver não respondeu a tempo: %r" % (linha,))
+        return json.loads(resposta)
+
+    def pede(self, prazo=20.0, ascii_apenas=True, **pedido):
+        return self.bruto(json.dumps(pedido, ensure_ascii=ascii_apenas), prazo)
+
+    def encerra(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+
+
+class Alvo:
+    def __init__(self, exe, env):
+        self.proc = subprocess.Popen(["wine", exe], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     env=env)
+        self.log = LeitorDeLinhas(self.proc.stdout, "alvo")
+
+    def tem(self, linha):
+        return linha in self.log.copia()
+
+    def conta(self, linha):
+        return self.log.copia().count(linha)
+
+    def espera_linha(self, linha, prazo=10.0, vezes=1):
+        return aguarda(lambda: self.conta(linha) >= vezes, prazo)
+
+    def encerra(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+
+
+def aguarda(condicao, prazo, intervalo=0.2):
+    """Repete a condição até ela valer ou o prazo acabar (número de voltas limitado)."""
+    limite = time.monotonic() + prazo
+    for _ in range(int(prazo / intervalo) + 2):
+        valor = condicao()
+        if valor:
+            return valor
+        if time.monotonic() >= limite:
+            break
+        time.sleep(intervalo)
+    return None
+
+
+class Ambiente:
+    """Xvfb, wineserver persistente e wineboot num prefixo privado."""
+
+    def __init__(self, prefixo, display, proprio):
+        self.proprio = proprio
+        self.display = display
+        self.xvfb = None
+        self.servidor = None
+        self.env = os.environ.copy()
+        if proprio or "WINEPREFIX" not in self.env:
+            self.env["WINEPREFIX"] = prefixo
+        if proprio or "DISPLAY" not in self.env:
+            self.env["DISPLAY"] = display
+        self.env["WINEDEBUG"] = "-all"
+        self.env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+
+    def sobe(self):
+        if not self.proprio:
+            return
+        if self.env["WINEPREFIX"].rstrip("/") == os.path.expanduser("~/.wine"):
+            raise RuntimeError("use um prefixo privado, não ~/.wine")
+        numero = self.display.lstrip(":").split(".")[0]
+        soquete = "/tmp/.X11-unix/X" + numero
+        if os.path.exists(soquete):
+            raise RuntimeError("a tela %s já está em uso" % self.display)
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not aguarda(lambda: os.path.exists(soquete), 15):
+            raise RuntimeError("o Xvfb não subiu")
+        self.servidor = subprocess.Popen(["wineserver", "-p", "-f"], env=self.env,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        # Antes de tudo, com a saída em /dev/null: os serviços do prefixo nascem aqui e não
+        # herdam os pipes dos nossos processos.
+        subprocess.run(["wineboot"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+    def desce(self):
+        if not self.proprio:
+            return
+        try:
+            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
+        for proc in (self.servidor, self.xvfb):
+            if proc is None or proc.poll() is not None:
+                continue
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(timeout=10)
+
+
+def compila(pasta):
+    saidas = {}
+    for nome, extras in (("driver", ["-luser32", "-lgdi32"]),
+                         ("alvo_teste", ["-mwindows", "-luser32", "-lgdi32", "-lcomctl32"])):
+        exe = os.path.join(pasta, nome + ".exe")
+        comando = [COMPILADOR] + OPCOES + ["-o", exe, os.path.join(AQUI, nome + ".cpp")] + extras
+        subprocess.run(comando, check=True, timeout=600)
+        saidas[nome] = exe
+    return saidas["driver"], saidas["alvo_teste"]
+
+
+def caminho_wine(caminho):
+    """Caminho Unix absoluto -> caminho do Wine na unidade Z:."""
+    return "Z:" + os.path.abspath(caminho).replace("/", "\\")
+
+
+# ---------------------------------------------------------------------------------------
+# Conferências
+# ---------------------------------------------------------------------------------------
+class Verificador:
+    def __init__(self):
+        self.falhas = 0
+        self.total = 0
+
+    def confere(self, condicao, descricao, detalhe=None):
+        self.total += 1
+        if condicao:
+            print("ok      " + descricao)
+        else:
+            self.falhas += 1
+            print("FALHOU  " + descricao + ("" if detalhe is None else "  -> %r" % (detalhe,)))
+        sys.stdout.flush()
+        return bool(condicao)
+
+
+def controles_por_id(estado):
+    return {c["id"]: c for c in estado.get("controles", [])}
+
+
+def espera_janela(driver, prazo=60):
+    return aguarda(lambda: (lambda r: r if r.get("hwnd") else None)(
+        driver.pede(cmd="janela", titulo=TITULO)), prazo, 0.5)
+
+
+def confere_janela(v, driver):
+    r = espera_janela(driver)
+    if not v.confere(r is not None, "janela: a janela de teste aparece"):
+        raise RuntimeError("sem janela de teste")
+    v.confere(r["ok"] is True and r["titulo"] == TITULO, "janela: título com acentos", r["titulo"])
+    v.confere(r["classe"] == "AlvoDoDriver", "janela: classe", r["classe"])
+    e = r["estilo"]
+    v.confere(e["sysmenu"] and e["minimizar"] and not e["maximizar"] and not e["redimensiona"]
+              and e["visivel"] and e["habilitada"], "janela: estilo", e)
+    v.confere(r["cliente"]["largura"] > 0 and r["cliente"]["altura"] > 0, "janela: cliente",
+              r["cliente"])
+    v.confere(r["janela"] == {"x": 100, "y": 100, "largura": 420, "altura": 240},
+              "janela: retângulo", r["janela"])
+    v.confere(r["tela"]["largura"] == 1024 and r["tela"]["altura"] == 768, "janela: tela",
+              r["tela"])
+    v.confere(r["dpi"] == 96, "janela: dpi", r["dpi"])
+    crua = driver.pede(cmd="janela", titulo=TITULO, ascii_apenas=False)
+    v.confere(crua.get("hwnd") == r["hwnd"], "janela: título em UTF-8 cru no pedido", crua)
+    nada = driver.pede(cmd="janela", titulo="Alvo do Driver - Acao")
+    v.confere(nada == {"ok": True, "hwnd": 0}, "janela: título diferente não acha", nada)
+    lista = driver.pede(cmd="janelas", pid=r["pid"])
+    v.confere(lista["ok"] and any(j["hwnd"] == r["hwnd"] and j["titulo"] == TITULO
+                                  for j in lista["janelas"]), "janelas: lista a janela", lista)
+    return r["hwnd"], r["pid"]
+
+
+def confere_estado(v, driver, hwnd):
+    inicio = time.monotonic()
+    est = driver.pede(cmd="estado", hwnd=hwnd)
+    duracao = time.monotonic() - inicio
+    v.confere(est["ok"] and est["hwnd"] == hwnd, "estado: resposta", est.get("erro"))
+    print("        (estado levou %.3f s)" % duracao)
+    v.confere(duracao < 1.5, "estado: rápido", duracao)
+    c = controles_por_id(est)
+    v.confere(c.get(102, {}).get("texto") == "Versão Detectada:", "estado: rótulo com acento",
+              c.get(102))
+    v.confere(c.get(102, {}).get("imagem") is False, "estado: rótulo não é imagem")
+    v.confere(c.get(101, {}).get("texto") == "Mostrar &erro" and c[101]["classe"] == "Button",
+              "estado: botão", c.get(101))
+    combo = c.get(104, {})
+    v.confere(combo.get("itens") == ["Porta COM1 — padrão", "Porta COM2"],
+              "estado: itens da combo", combo.get("itens"))
+    v.confere(combo.get("selecionado") == 0, "estado: seleção inicial", combo.get("selecionado"))
+    prog = c.get(105, {})
+    v.confere(prog.get("classe") == "msctls_progress32" and "texto" not in prog
+              and prog.get("posicao") == 42 and prog.get("minimo") == 0
+              and prog.get("maximo") == 200, "estado: barra de progresso", prog)
+    icone = c.get(106, {})
+    v.confere(icone.get("imagem") is True and icone.get("tem_imagem") is True,
+              "estado: estático com ícone", icone)
+    v.confere(c.get(107, {}).get("habilitado") is False, "estado: botão desabilitado")
+    v.confere(c.get(101, {}).get("habilitado") is True and c[101]["visivel"] is True,
+              "estado: botão habilitado e visível")
+    v.confere((c.get(103, {}).get("x"), c.get(103, {}).get("y"), c.get(103, {}).get("largura"),
+               c.get(103, {}).get("altura")) == (160, 44, 200, 22),
+              "estado: retângulo do campo na área cliente", c.get(103))
+    v.confere(est.get("foco") == 103, "estado: foco no campo", est.get("foco"))
+    v.confere(not any(x.get("ocupado") for x in est["controles"]), "estado: nada ocupado")
+    fontes = [x.get("fonte") for x in est["controles"] if "fonte" in x]
+    print("        (fonte lida em %d de %d controles: %r)"
+          % (len(fontes), len(est["controles"]), fontes[:1]))
+
+
+def confere_escolhe_escreve(v, driver, alvo, hwnd):
+    r = driver.pede(cmd="escolhe", hwnd=hwnd, id=104, indice=1)
+    v.confere(r == {"ok": True}, "escolhe: ok", r)
+    v.confere(alvo.espera_linha("COMANDO id=104 codigo=%d" % CBN_SELCHANGE),
+              "escolhe: o alvo recebe CBN_SELCHANGE", alvo.log.copia()[-5:])
+    est = driver.pede(cmd="estado", hwnd=hwnd)
+    v.confere(controles_por_id(est)[104]["selecionado"] == 1, "escolhe: seleção mudou")
+    r = driver.pede(cmd="escolhe", hwnd=hwnd, id=104, indice=2)
+    v.confere(r["ok"] is False, "escolhe: índice fora da lista recusado", r)
+    r = driver.pede(cmd="escolhe", hwnd=hwnd, id=103, indice=0)
+    v.confere(r["ok"] is False, "escolhe: controle que não é combo recusado", r)
+
+    texto = 'Olá — ação "x" \\ 𝄞 € \t fim'
+    antes = alvo.conta("COMANDO id=103 codigo=%d" % EN_CHANGE)
+    r = driver.pede(cmd="escreve", hwnd=hwnd, id=103, texto=texto)
+    v.confere(r.get("ok") is True and r.get("texto") == texto, "escreve: texto lido de volta", r)
+    v.confere(alvo.espera_linha("COMANDO id=103 codigo=%d" % EN_CHANGE, vezes=antes + 1),
+              "escreve: o alvo recebe EN_CHANGE")
+    time.sleep(0.5)
+    print("        (EN_CHANGE recebidos por um escreve: %d)"
+          % (alvo.conta("COMANDO id=103 codigo=%d" % EN_CHANGE) - antes))
+    est = driver.pede(cmd="estado", hwnd=hwnd)
+    v.confere(controles_por_id(est)[103]["texto"] == texto, "escreve: estado mostra o texto")
+    r = driver.pede(cmd="escreve", hwnd=hwnd, id=103, texto="linha1\r\nlinha2", ascii_apenas=False)
+    v.confere(r.get("ok") is True, "escreve: \\r\\n no pedido aceito", r)
+
+    r = driver.pede(cmd="clica", hwnd=hwnd, id=107)
+    v.confere(r["ok"] is False and "desabilitado" in r["erro"], "clica: botão desabilitado recusado",
+              r)
+    r = driver.pede(cmd="clica", hwnd=hwnd, id=999)
+    v.confere(r["ok"] is False, "clica: controle inexistente recusado", r)
+
+
+CAIXAS = [
+    # botão, ícone, título, texto, botões, resposta, código devolvido
+    (101, "erro", "Erro de Gravação", "Falha na gravação do firmware.\nVerifique a conexão.",
+     [1], "IDOK", 1),
+    (109, "pergunta", "Confirmação", "Deseja continuar?", [6, 7], "IDNO", 7),
+    (110, "aviso", "Aviso", "Atenção: não desligue a impressora.", [1, 2], "IDCANCEL", 2),
+    (111, "informacao", "Informação", "Gravação concluída.", [1], "IDOK", 1),
+]
+
+
+def confere_caixas(v, driver, alvo, hwnd, pid):
+    vazia = driver.pede(cmd="caixas", pid=pid)
+    v.confere(vazia == {"ok": True, "caixas": []}, "caixas: nenhuma no início", vazia)
+    for botao, icone, titulo, texto, botoes, resposta, codigo in CAIXAS:
+        antes = alvo.conta("CAIXA %d" % codigo)
+        r = driver.pede(cmd="clica", hwnd=hwnd, id=botao)
+        v.confere(r == {"ok": True}, "clica %d: ok" % botao, r)
+        achadas = aguarda(lambda: driver.pede(cmd="caixas", pid=pid)["caixas"], 15, 0.3)
+        if not v.confere(achadas and len(achadas) == 1, "caixas [%s]: uma caixa aberta" % titulo,
+                         achadas):
+            continue
+        cx = achadas[0]
+        v.confere(cx["titulo"] == titulo, "caixas [%s]: título" % titulo, cx["titulo"])
+        v.confere(cx["texto"] == texto, "caixas [%s]: texto" % titulo, cx["texto"])
+        v.confere([b["id"] for b in cx["botoes"]] == botoes
+                  and all(b["habilitado"] for b in cx["botoes"]),
+                  "caixas [%s]: botões" % titulo, cx["botoes"])
+        v.confere(cx["icone"] == icone, "caixas [%s]: ícone %s" % (titulo, icone),
+                  (cx["icone"], cx.get("icone_metodo")))
+        print("        (ícone por %s, distância %s)"
+              % (cx.get("icone_metodo"), cx.get("icone_distancia")))
+        v.confere(cx["dono"] == hwnd, "caixas [%s]: dona é a janela principal" % titulo)
+        est = driver.pede(cmd="estado", hwnd=hwnd)
+        v.confere(est["estilo"]["habilitada"] is False,
+                  "caixas [%s]: janela principal desabilitada enquanto a caixa está aberta"
+                  % titulo)
+        r = driver.pede(cmd="clica", hwnd=hwnd, id=108)
+        v.confere(r["ok"] is False, "caixas [%s]: clicar na janela bloqueada é recusado" % titulo,
+                  r)
+        if botao == 101:
+            r = driver.pede(cmd="responde", hwnd=cx["hwnd"], botao="IDYES")
+            v.confere(r["ok"] is False, "responde: botão que a caixa não tem é recusado", r)
+        r = driver.pede(cmd="responde", hwnd=cx["hwnd"], botao=resposta)
+        v.confere(r.get("ok") is True, "responde %s: ok" % resposta, r)
+        fechou = aguarda(lambda: driver.pede(cmd="caixas", pid=pid)["caixas"] == [], 10, 0.3)
+        v.confere(fechou, "responde %s: a caixa fecha" % resposta)
+        v.confere(alvo.espera_linha("CAIXA %d" % codigo, vezes=antes + 1),
+                  "responde %s: MessageBox devolveu %d" % (resposta, codigo))
+
+
+def confere_ocupado(v, driver, alvo, hwnd):
+    r = driver.pede(cmd="clica", hwnd=hwnd, id=108)
+    v.confere(r == {"ok": True}, "ocupado: clica ok", r)
+    v.confere(alvo.espera_linha("OCUPADO"), "ocupado: o alvo está parado")
+    inicio = time.monotonic()
+    est = driver.pede(cmd="estado", hwnd=hwnd)
+    duracao = time.monotonic() - inicio
+    print("        (estado com o alvo ocupado levou %.3f s)" % duracao)
+    v.confere(est["ok"] is True and any(c.get("ocupado") for c in est["controles"]),
+              "ocupado: estado marca os controles como ocupados")
+    v.confere(duracao < 3.5, "ocupado: estado volta depois de um prazo só", duracao)
+    r = driver.pede(cmd="escolhe", hwnd=hwnd, id=104, indice=0)
+    v.confere(r["ok"] is False and r.get("ocupado") is True, "ocupado: ação devolve ocupado", r)
+    v.confere(alvo.espera_linha("LIVRE", 20), "ocupado: o alvo volta")
+    est = aguarda(lambda: (lambda e: e if not any(c.get("ocupado") for c in e["controles"])
+                           else None)(driver.pede(cmd="estado", hwnd=hwnd)), 10, 0.5)
+    v.confere(est is not None, "ocupado: estado normal de novo")
+
+
+def confere_captura(v, driver, hwnd, pasta):
+    arquivo = os.path.join(pasta, "janela.bmp")
+    r = driver.pede(cmd="captura", hwnd=hwnd, arquivo=caminho_wine(arquivo))
+    v.confere(r.get("ok") is True and r.get("largura") == 420 and r.get("altura") == 240,
+              "captura: ok", r)
+    try:
+        with open(arquivo, "rb") as f:
+            dados = f.read()
+    except OSError as e:
+        v.confere(False, "captura: arquivo gravado", str(e))
+        return
+    tipo, tamanho, _, _, inicio = struct.unpack_from("<2sIHHI", dados, 0)
+    _, largura, altura, _, bits = struct.unpack_from("<IiiHH", dados, 14)
+    v.confere(tipo == b"BM" and tamanho == len(dados) and largura == 420 and altura == 240
+              and bits == 24, "captura: BMP de 24 bits no tamanho da janela",
+              (tipo, tamanho, len(dados), largura, altura, bits))
+    cores = set(dados[inicio + i:inicio + i + 3] for i in range(0, len(dados) - inicio - 3, 3 * 97))
+    v.confere(len(cores) > 3, "captura: a imagem tem conteúdo", len(cores))
+    r = driver.pede(cmd="captura", hwnd=hwnd, arquivo="Z:\\pasta\\que\\nao\\existe\\x.bmp")
+    v.confere(r["ok"] is False, "captura: caminho inválido recusado", r)
+
+
+def confere_pedidos_invalidos(v, driver):
+    for linha in ["isto não é json", "{}", "[1,2]", '{"cmd":"xyz"}', '{"cmd":5}',
+                  '{"cmd":"estado","hwnd":"abc"}', '{"cmd":"estado","hwnd":1}',
+                  '{"cmd":"estado"}', '{"cmd":"estado","hwnd":', '{"cmd":"espera","ms":20000}',
+                  '{"cmd":"espera","ms":-1}', '{"cmd":"responde","hwnd":1,"botao":"IDX"}',
+                  '{"cmd":"syscomando","hwnd":1,"sc":"SC_NADA"}', '{"cmd":"x\\ud800"}', "",
+                  b'{"cmd":"\xff\xfe"}', '{"cmd":"tecla","hwnd":1,"vk":999}',
+                  '{"cmd":"janelas"}', '{"a":' * 200]:
+        r = driver.bruto(linha)
+        v.confere(r.get("ok") is False and isinstance(r.get("erro"), str),
+                  "pedido inválido recusado: %r" % (linha[:40],), r)
+    r = driver.pede(cmd="espera", ms=50)
+    v.confere(r == {"ok": True}, "espera: ok (o driver segue vivo)", r)
+
+
+def confere_syscomando(v, driver, alvo, hwnd):
+    r = driver.pede(cmd="syscomando", hwnd=hwnd, sc="SC_MINIMIZE")
+    v.confere(r == {"ok": True}, "syscomando SC_MINIMIZE: ok", r)
+    v.confere(alvo.espera_linha("SYSCOMANDO 0x%X" % SC_MINIMIZE), "syscomando: o alvo recebe")
+    v.confere(aguarda(lambda: driver.pede(cmd="estado", hwnd=hwnd)["minimizada"], 10),
+              "syscomando: janela minimizada")
+    r = driver.pede(cmd="syscomando", hwnd=hwnd, sc="SC_RESTORE")
+    v.confere(aguarda(lambda: not driver.pede(cmd="estado", hwnd=hwnd)["minimizada"], 10),
+              "syscomando SC_RESTORE: janela restaurada", r)
+
+
+def confere_fecha(v, driver, alvo, hwnd):
+    r = driver.pede(cmd="fecha", hwnd=hwnd)
+    v.confere(r == {"ok": True}, "fecha: ok", r)
+    try:
+        codigo = alvo.proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        codigo = None
+    v.confere(codigo == 0, "fecha: o alvo termina", codigo)
+    v.confere(alvo.espera_linha("FIM", 5), "fecha: o alvo registrou o fim")
+    r = driver.pede(cmd="janela", titulo=TITULO)
+    v.confere(r == {"ok": True, "hwnd": 0}, "fecha: a janela sumiu", r)
+    r = driver.pede(cmd="estado", hwnd=hwnd)
+    v.confere(r["ok"] is False, "estado de janela que não existe mais: ok false", r)
+
+
+def confere_alt_f4(v, driver, alvo):
+    r = espera_janela(driver)
+    if not v.confere(r is not None, "tecla: janela de teste de novo"):
+        return
+    r = driver.pede(cmd="tecla", hwnd=r["hwnd"], vk=0x73, alt=True)
+    v.confere(r == {"ok": True}, "tecla Alt+F4: ok", r)
+    v.confere(alvo.espera_linha("SYSCOMANDO 0x%X" % SC_CLOSE), "tecla Alt+F4: vira SC_CLOSE")
+    try:
+        codigo = alvo.proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        codigo = None
+    v.confere(codigo == 0, "tecla Alt+F4: o alvo termina", codigo)
+
+
+def main():
+    argumentos = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    argumentos.add_argument("--driver")
+    argumentos.add_argument("--alvo")
+    argumentos.add_argument("--prefixo", default="/tmp/wp-driver")
+    argumentos.add_argument("--display", default=":57")
+    argumentos.add_argument("--sem-ambiente", action="store_true",
+                            help="usa o DISPLAY, o WINEPREFIX e o wineserver já em pé")
+    args = argumentos.parse_args()
+
+    pasta = tempfile.mkdtemp(prefix="verifica-driver-")
+    if args.driver and args.alvo:
+        driver_exe, alvo_exe = args.driver, args.alvo
+    else:
+        driver_exe, alvo_exe = compila(pasta)
+
+    ambiente = Ambiente(args.prefixo, args.display, not args.sem_ambiente)
+    v = Verificador()
+    driver = alvo = segundo = None
+    try:
+        ambiente.sobe()
+        alvo = Alvo(alvo_exe, ambiente.env)
+        driver = Driver(driver_exe, ambiente.env)
+        hwnd, pid = confere_janela(v, driver)
+        confere_estado(v, driver, hwnd)
+        confere_escolhe_escreve(v, driver, alvo, hwnd)
+        confere_caixas(v, driver, alvo, hwnd, pid)
+        confere_ocupado(v, driver, alvo, hwnd)
+        confere_captura(v, driver, hwnd, pasta)
+        confere_pedidos_invalidos(v, driver)
+        confere_syscomando(v, driver, alvo, hwnd)
+        confere_fecha(v, driver, alvo, hwnd)
+        segundo = Alvo(alvo_exe, ambiente.env)
+        confere_alt_f4(v, driver, segundo)
+        r = driver.pede(cmd="sair")
+        v.confere(r == {"ok": True}, "sair: ok", r)
+        try:
+            codigo = driver.proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            codigo = None
+        v.confere(codigo == 0, "sair: o driver termina com 0", codigo)
+    except Exception as e:  # noqa: BLE001 — qualquer erro vira falha registrada
+        v.confere(False, "execução sem exceção", repr(e))
+    finally:
+        for proc in (driver, alvo, segundo):
+            if proc is not None:
+                proc.encerra()
+        ambiente.desce()
+
+    print("\n%d de %d conferências passaram" % (v.total - v.falhas, v.total))
+    return 1 if v.falhas else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
