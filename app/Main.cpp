@@ -20,10 +20,13 @@ const wchar_t *const AVISO =
 
 constexpr TColor COR_DESTAQUE = 0xFF7020; // 0x00BBGGRR: azul vivo
 
-TFont Arial(int Altura) { return TFont{L"Arial", Altura, fsBold, clWindowText}; }
+TFont Arial(int Altura) {
+    return TFont{L"Arial", Altura, fsBold, clWindowText};
+}
 
-template <class T> std::unique_ptr<T> Rotulo(TfmMain *Dono, int x, int y, int l, int a,
-                                             const wchar_t *Texto, const TFont &Fonte) {
+template <class T>
+std::unique_ptr<T> Rotulo(TfmMain *Dono, int x, int y, int l, int a, const wchar_t *Texto,
+                          const TFont &Fonte) {
     auto c = std::make_unique<T>(Dono, x, y, l, a);
     c->SetFont(Fonte);
     c->SetCaption(Texto);
@@ -73,6 +76,8 @@ void TfmMain::CriaControles() {
     Font = TFont{L"MS Sans Serif", 11, 0, clWindowText};
     OnShow = [this](TObject *s) { FormShow(s); };
     OnDestroy = [this](TObject *s) { FormDestroy(s); };
+    // Durante a transferência, nada fecha a janela nem encerra a sessão do Windows.
+    OnCloseQuery = [](TObject *, bool &CanClose) { CanClose = !TransferenciaEmAndamento(); };
 
     // Na ordem de criação e pintura (os de depois ficam por cima).
     Bevel3 = std::make_unique<TBevel>(this, 16, 68, 321, 145);
@@ -125,12 +130,15 @@ void TfmMain::CriaControles() {
     ClientSocket1 = std::make_unique<TClientSocket>();
     ClientSocket1->ClientType = ctBlocking;
     ClientSocket1->Port = 0;
-    ClientSocket1->OnConnect = [this](TObject *s, TCustomWinSocket *k) { ClientSocket1Connect(s, k); };
+    ClientSocket1->OnConnect = [this](TObject *s, TCustomWinSocket *k) {
+        ClientSocket1Connect(s, k);
+    };
 
     DefineOrdemTab({cbPorta.get(), btEnviar.get(), ProgressBar.get(), StaticText1.get(),
                     edAddress.get(), edPorta.get(), btConectar.get()});
     // A moldura fica embaixo de tudo o que ela envolve.
-    SetWindowPos(Bevel3->Handle(), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetWindowPos(Bevel3->Handle(), HWND_BOTTOM, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void TfmMain::FormShow(TObject *) {

@@ -70,5 +70,8 @@ class TfmMain : public TForm {
     void CriaControles();
 };
 
+// Do travamento da janela, na transferência, até o fim dela.
+bool TransferenciaEmAndamento();
+
 // A janela única. A aplicação o preenche antes de o construtor rodar.
 extern TfmMain *fmMain;

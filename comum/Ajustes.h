@@ -28,3 +28,36 @@ constexpr int PAUSA_ANTES_DA_DETECCAO_MS = 200;
 constexpr unsigned INTERVALO_LED_MS = 500;
 // Pausa depois de cada consulta, antes de ler a resposta.
 constexpr int PAUSA_APOS_CONSULTA_MS = 100;
+
+// --- Transferência do firmware ---
+// Depois de a impressora aceitar o pedido do modo de atualização, antes de procurar o
+// "DEADBEEF".
+constexpr int ESPERA_MODO_ATUALIZACAO_MS = 5000;
+// Entre duas leituras à procura do "DEADBEEF", e o limite dessa procura.
+constexpr int INTERVALO_PROCURA_DEADBEEF_MS = 50;
+constexpr int LIMITE_PROCURA_DEADBEEF_MS = 30000;
+// Cabeçalho: pausa antes de ler a resposta, pausa antes de reenviar após NAK 2, e
+// quantas vezes ele sai no máximo.
+constexpr int ESPERA_RESPOSTA_CABECALHO_MS = 250;
+constexpr int ESPERA_REENVIO_CABECALHO_MS = 250;
+constexpr int LIMITE_ENVIOS_CABECALHO = 10;
+// Bloco: pausa antes de cada leitura, pausa depois de uma leitura vazia e quantas
+// leituras vazias a porta serial tolera.
+constexpr int ESPERA_RESPOSTA_BLOCO_MS = 50;
+constexpr int ESPERA_APOS_LEITURA_VAZIA_MS = 250;
+constexpr int TENTATIVAS_LEITURA_BLOCO = 5;
+// Pausas antes de reenviar um bloco recusado (NAK 1, NAK 2 e NAK 5) e antes de recomeçar
+// do bloco 0 (NAK 3).
+constexpr int ESPERA_NAK1_MS = 200;
+constexpr int ESPERA_NAK2_MS = 100;
+constexpr int ESPERA_NAK5_MS = 100;
+constexpr int ESPERA_NAK3_MS = 5000;
+// Quantas vezes seguidas um mesmo bloco sai (NAK 1, 2 e 5) e quantas vezes os blocos
+// recomeçam (NAK 3), no máximo.
+constexpr int LIMITE_ENVIOS_BLOCO = 10;
+constexpr int LIMITE_REINICIOS_BLOCOS = 3;
+// Pausa antes de ler a resposta ao quadro de fim.
+constexpr int ESPERA_RESPOSTA_FIM_MS = 200;
+// Nas esperas longas, a fila de mensagens é olhada a cada tanto (sem despachar nada),
+// para o Windows não dar a janela como travada.
+constexpr int PASSO_ESPERA_MS = 100;

@@ -19,8 +19,7 @@ std::wstring TextoDaImpressora(const char *Bytes, std::size_t Limite) {
         ++n;
     std::wstring Texto(n, L'\0');
     if (n > 0)
-        MultiByteToWideChar(1252, 0, Bytes, static_cast<int>(n), Texto.data(),
-                            static_cast<int>(n));
+        MultiByteToWideChar(1252, 0, Bytes, static_cast<int>(n), Texto.data(), static_cast<int>(n));
     return Texto;
 }
 
@@ -59,8 +58,8 @@ void ThreadTestaImpr::MostraIdentificacao() {
     fmMain->lbModelo->SetCaption(UTF8ParaTexto(NomeModelo));
     fmMain->lbVersion->SetCaption(Versao);
     const TFirmware *Firmware = FirmwarePorModelo(ModeloDetectado);
-    std::wstring Oferta = UTF8ParaTexto(Firmware->Versao) + L" (" +
-                          UTF8ParaTexto(Firmware->Data) + L")";
+    std::wstring Oferta =
+        UTF8ParaTexto(Firmware->Versao) + L" (" + UTF8ParaTexto(Firmware->Data) + L")";
     fmMain->lbMSG->SetVisible(true);
     if (DiferencaDatas > 0) {
         fmMain->lbMSG->SetCaption(L"Nova versão: " + Oferta);

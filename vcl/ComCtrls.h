@@ -13,7 +13,9 @@ class TProgressBar : public TControl {
     void SetMax(int Valor) { SendMessageW(FHandle, PBM_SETRANGE32, Min(), Valor); }
     int Min() const { return static_cast<int>(SendMessageW(FHandle, PBM_GETRANGE, TRUE, 0)); }
     int Max() const { return static_cast<int>(SendMessageW(FHandle, PBM_GETRANGE, FALSE, 0)); }
-    void SetPosition(int Valor) { SendMessageW(FHandle, PBM_SETPOS, static_cast<WPARAM>(Valor), 0); }
+    void SetPosition(int Valor) {
+        SendMessageW(FHandle, PBM_SETPOS, static_cast<WPARAM>(Valor), 0);
+    }
     int Position() const { return static_cast<int>(SendMessageW(FHandle, PBM_GETPOS, 0, 0)); }
     void SetStep(int Valor) { SendMessageW(FHandle, PBM_SETSTEP, static_cast<WPARAM>(Valor), 0); }
 };

@@ -29,30 +29,34 @@ TControl::~TControl() {
 
 std::wstring TControl::Caption() const {
     std::wstring Texto(static_cast<std::size_t>(GetWindowTextLengthW(FHandle)) + 1, L'\0');
-    Texto.resize(static_cast<std::size_t>(GetWindowTextW(FHandle, Texto.data(),
-                                                         static_cast<int>(Texto.size()))));
+    Texto.resize(static_cast<std::size_t>(
+        GetWindowTextW(FHandle, Texto.data(), static_cast<int>(Texto.size()))));
     return Texto;
 }
 
-void TControl::SetCaption(const std::wstring &Valor) { SetWindowTextW(FHandle, Valor.c_str()); }
+void TControl::SetCaption(const std::wstring &Valor) {
+    SetWindowTextW(FHandle, Valor.c_str());
+}
 
 void TControl::SetFont(const TFont &Fonte) {
     FFont = Fonte;
     AplicaEscala();
 }
 
-HBRUSH TControl::Cores(HDC) { return nullptr; }
+HBRUSH TControl::Cores(HDC) {
+    return nullptr;
+}
 
 void TControl::AplicaEscala() {
     HFONT Nova = CreateFontW(-FOwner->Escala(FFont.Height), 0, 0, 0,
                              (FFont.Style & fsBold) ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                             ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, FFont.Name.c_str());
+                             ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, FFont.Name.c_str());
     SendMessageW(FHandle, WM_SETFONT, reinterpret_cast<WPARAM>(Nova), FALSE);
     if (FFonte)
         DeleteObject(FFonte);
     FFonte = Nova;
-    SetWindowPos(FHandle, nullptr, FOwner->Escala(Left), FOwner->Escala(Top),
-                 FOwner->Escala(Width), FOwner->Escala(Height), SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(FHandle, nullptr, FOwner->Escala(Left), FOwner->Escala(Top), FOwner->Escala(Width),
+                 FOwner->Escala(Height), SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(FHandle, nullptr, TRUE);
 }

@@ -71,7 +71,8 @@ TBitmapImagem Redimensiona(const TBitmapImagem &Origem, int Largura, int Altura)
                 const double Py = std::min<double>(sy + 1, y1) - std::max<double>(sy, y0);
                 for (int sx = static_cast<int>(x0); sx < Origem.Largura && sx < x1; ++sx) {
                     const double P = Py * (std::min<double>(sx + 1, x1) - std::max<double>(sx, x0));
-                    const std::uint32_t p = Origem.Pixels[static_cast<std::size_t>(sy) * Origem.Largura + sx];
+                    const std::uint32_t p =
+                        Origem.Pixels[static_cast<std::size_t>(sy) * Origem.Largura + sx];
                     for (int c = 0; c < 4; ++c)
                         Soma[c] += P * ((p >> (8 * c)) & 0xFF);
                     Area += P;
@@ -146,7 +147,9 @@ TTimer::TTimer(TForm *AOwner) : FOwner(AOwner) {
     });
 }
 
-TTimer::~TTimer() { FOwner->RemoveTimer(FId); }
+TTimer::~TTimer() {
+    FOwner->RemoveTimer(FId);
+}
 
 void TTimer::SetEnabled(bool Valor) {
     FEnabled = Valor;

@@ -61,8 +61,8 @@ TForm::TForm(TObject *, const wchar_t *NomeClasse) {
     Classe.lpszClassName = NomeClasse;
     // O primeiro ícone dos recursos é o da aplicação.
     Classe.hIcon = LoadIconW(Classe.hInstance, MAKEINTRESOURCEW(1));
-    Classe.hIconSm = static_cast<HICON>(LoadImageW(Classe.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                                   GetSystemMetrics(SM_CXSMICON),
+    Classe.hIconSm = static_cast<HICON>(LoadImageW(Classe.hInstance, MAKEINTRESOURCEW(1),
+                                                   IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                                    GetSystemMetrics(SM_CYSMICON), 0));
     RegisterClassExW(&Classe); // já registrada numa segunda instância: tudo bem
     FHandle = CreateWindowExW(WS_EX_CONTROLPARENT, NomeClasse, L"",
@@ -83,9 +83,15 @@ TForm::~TForm() {
     DeleteObject(FFundo);
 }
 
+void TForm::Registra(TControl *Controle) {
+    FControles.push_back(Controle);
+    // Ids a partir de 100 (longe de IDOK e IDCANCEL), na ordem de criação: leitores de
+    // tela e o driver de interface dos testes acham cada controle por ele.
+    SetWindowLongPtrW(Controle->Handle(), GWLP_ID, FProximoId++);
+}
+
 void TForm::Remove(TControl *Controle) {
-    FControles.erase(std::remove(FControles.begin(), FControles.end(), Controle),
-                     FControles.end());
+    FControles.erase(std::remove(FControles.begin(), FControles.end(), Controle), FControles.end());
 }
 
 void TForm::SetClientSize(int Largura, int Altura) {
@@ -138,7 +144,8 @@ void TForm::DefineOrdemTab(std::initializer_list<TControl *> Ordem) {
                          SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     for (auto i = Ordem.end(); i != Ordem.begin();) {
         --i;
-        SetWindowPos((*i)->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        SetWindowPos((*i)->Handle(), HWND_TOP, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
 }
 
@@ -248,6 +255,13 @@ LRESULT TForm::Mensagem(UINT Msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
         Close();
         return 0;
+    case WM_QUERYENDSESSION: {
+        // Como a VCL: o fim da sessão pergunta ao OnCloseQuery.
+        bool PodeFechar = true;
+        if (OnCloseQuery)
+            OnCloseQuery(this, PodeFechar);
+        return PodeFechar ? TRUE : FALSE;
+    }
     }
     return DefWindowProcW(FHandle, Msg, wParam, lParam);
 }

@@ -48,7 +48,7 @@ class TForm : public TObject {
     // --- para os controles e a aplicação ---
     int Escala(int Valor) const { return MulDiv(Valor, FDpi, 96); }
     HBRUSH Fundo() const { return FFundo; }
-    void Registra(TControl *Controle) { FControles.push_back(Controle); }
+    void Registra(TControl *Controle);
     void Remove(TControl *Controle);
     // A ordem do Tab: estes, nesta ordem, por cima; os demais embaixo, os criados depois
     // por cima dos criados antes.
@@ -75,6 +75,7 @@ class TForm : public TObject {
     std::vector<TControl *> FControles;
     std::map<UINT_PTR, std::function<void()>> FTimers;
     UINT_PTR FProximoTimer = 1;
+    LONG_PTR FProximoId = 100;
 };
 
 class TApplication : public TObject {

@@ -28,7 +28,9 @@ void TLabel::SetCaption(const std::wstring &Valor) {
     InvalidateRect(FHandle, nullptr, TRUE);
 }
 
-HBRUSH TLabel::Cores(HDC Dc) { return CoresDeRotulo(Dc, FFont, FOwner); }
+HBRUSH TLabel::Cores(HDC Dc) {
+    return CoresDeRotulo(Dc, FFont, FOwner);
+}
 
 void TLabel::AplicaEscala() {
     TControl::AplicaEscala();
@@ -57,12 +59,15 @@ TStaticText::TStaticText(TForm *AOwner, int ALeft, int ATop, int AWidth, int AHe
     : TControl(AOwner, L"STATIC", SS_LEFT | SS_NOPREFIX | WS_VISIBLE, 0, ALeft, ATop, AWidth,
                AHeight) {}
 
-HBRUSH TStaticText::Cores(HDC Dc) { return CoresDeRotulo(Dc, FFont, FOwner); }
+HBRUSH TStaticText::Cores(HDC Dc) {
+    return CoresDeRotulo(Dc, FFont, FOwner);
+}
 
 // ----------------------------------------------------------------- TButton
 
 TButton::TButton(TForm *AOwner, int ALeft, int ATop, int AWidth, int AHeight)
-    : TControl(AOwner, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0, ALeft, ATop, AWidth, AHeight) {}
+    : TControl(AOwner, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0, ALeft, ATop, AWidth,
+               AHeight) {}
 
 void TButton::Notifica(WORD Codigo) {
     if (Codigo == BN_CLICKED && OnClick)
@@ -72,12 +77,14 @@ void TButton::Notifica(WORD Codigo) {
 // ------------------------------------------------------------------- TEdit
 
 TEdit::TEdit(TForm *AOwner, int ALeft, int ATop, int AWidth, int AHeight)
-    : TControl(AOwner, L"EDIT", ES_AUTOHSCROLL | ES_LEFT | WS_TABSTOP | WS_VISIBLE, WS_EX_CLIENTEDGE, ALeft,
-               ATop, AWidth, AHeight) {}
+    : TControl(AOwner, L"EDIT", ES_AUTOHSCROLL | ES_LEFT | WS_TABSTOP | WS_VISIBLE,
+               WS_EX_CLIENTEDGE, ALeft, ATop, AWidth, AHeight) {}
 
 // --------------------------------------------------------------- TComboBox
 
-void TComboItems::BeginUpdate() { SendMessageW(FDono->Handle(), WM_SETREDRAW, FALSE, 0); }
+void TComboItems::BeginUpdate() {
+    SendMessageW(FDono->Handle(), WM_SETREDRAW, FALSE, 0);
+}
 
 void TComboItems::EndUpdate() {
     SendMessageW(FDono->Handle(), WM_SETREDRAW, TRUE, 0);
@@ -105,8 +112,8 @@ std::wstring TComboItems::Strings(int Indice) const {
 }
 
 TComboBox::TComboBox(TForm *AOwner, int ALeft, int ATop, int AWidth, int AHeight)
-    : TControl(AOwner, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_VISIBLE, 0, ALeft, ATop,
-               AWidth, AHeight + ALTURA_LISTA_ABERTA) {
+    : TControl(AOwner, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_VISIBLE, 0,
+               ALeft, ATop, AWidth, AHeight + ALTURA_LISTA_ABERTA) {
     Height = AHeight + ALTURA_LISTA_ABERTA;
 }
 
@@ -123,7 +130,9 @@ void TComboBox::SetItemIndex(int Valor) {
     SendMessageW(FHandle, CB_SETCURSEL, static_cast<WPARAM>(Valor), 0);
 }
 
-std::wstring TComboBox::Text() const { return Items.Strings(ItemIndex()); }
+std::wstring TComboBox::Text() const {
+    return Items.Strings(ItemIndex());
+}
 
 void TComboBox::SetItemHeight(int Valor) {
     FItemHeight = Valor;
@@ -134,7 +143,8 @@ void TComboBox::AplicaEscala() {
     TControl::AplicaEscala();
     if (FItemHeight > 0) {
         // -1: a parte fechada; 0: os itens da lista.
-        SendMessageW(FHandle, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), FOwner->Escala(FItemHeight));
+        SendMessageW(FHandle, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
+                     FOwner->Escala(FItemHeight));
         SendMessageW(FHandle, CB_SETITEMHEIGHT, 0, FOwner->Escala(FItemHeight));
     }
 }

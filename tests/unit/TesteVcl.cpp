@@ -1,0 +1,102 @@
+// A camada no lugar da VCL: conversão de inteiros e a thread com Synchronize.
+#include "Classes.h"
+#include "SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+TEST(StrToInt, AceitaInteirosERecusaOResto) {
+    struct Caso {
+        const wchar_t *Texto;
+        int Valor;
+    };
+    for (Caso c : {Caso{L"50000", 50000}, Caso{L"  7", 7}, Caso{L"-12", -12}, Caso{L"+3", 3},
+                   Caso{L"$1F", 31}, Caso{L"0x10", 16}, Caso{L"2147483647", 2147483647}}) {
+        EXPECT_EQ(StrToInt(c.Texto), c.Valor);
+    }
+    for (const wchar_t *Ruim : {L"abc", L"", L"12a", L"1 2", L"2147483648", L"-", L"$", L"5 "}) {
+        try {
+            StrToInt(Ruim);
+            ADD_FAILURE() << "aceitou um texto inválido";
+        } catch (const EConvertError &e) {
+            EXPECT_EQ(e.Message, std::wstring(L"'") + Ruim + L"' não é um valor inteiro válido");
+        }
+    }
+}
+
+namespace {
+
+class ThreadDeTeste : public TThread {
+  public:
+    explicit ThreadDeTeste(std::function<void(ThreadDeTeste &)> Corpo, bool Suspensa = false)
+        : TThread(true), FCorpo(std::move(Corpo)) {
+        if (!Suspensa)
+            Start();
+    }
+    ~ThreadDeTeste() override {
+        if (!Finished()) {
+            Terminate();
+            WaitFor();
+        }
+    }
+    void Sincroniza(const std::function<void()> &f) { Synchronize(f); }
+    std::atomic<bool> Executou{false};
+
+  protected:
+    void Execute() override {
+        Executou = true;
+        FCorpo(*this);
+    }
+
+  private:
+    std::function<void(ThreadDeTeste &)> FCorpo;
+};
+
+} // namespace
+
+TEST(TThread, WaitForNaPrincipalRodaOsSynchronizePendentes) {
+    DWORD ThreadDoMetodo = 0;
+    int Chamadas = 0;
+    ThreadDeTeste t([&](ThreadDeTeste &Eu) {
+        Sleep(50); // a principal já está no WaitFor
+        for (int i = 0; i < 3; ++i)
+            Eu.Sincroniza([&] {
+                ThreadDoMetodo = GetCurrentThreadId();
+                ++Chamadas;
+            });
+    });
+    t.WaitFor(); // sem laço de mensagens: travaria se não rodasse os pedidos
+    EXPECT_TRUE(t.Finished());
+    EXPECT_EQ(Chamadas, 3);
+    EXPECT_EQ(ThreadDoMetodo, GetCurrentThreadId());
+}
+
+TEST(TThread, ExcecoesFicamNoObjetoOuVoltamParaQuemSincronizou) {
+    ThreadDeTeste Guarda([](ThreadDeTeste &) { throw Exception(L"falhou"); });
+    Guarda.WaitFor();
+    ASSERT_TRUE(Guarda.FatalException);
+    EXPECT_THROW(std::rethrow_exception(Guarda.FatalException), Exception);
+
+    bool Voltou = false;
+    ThreadDeTeste Sincroniza([&](ThreadDeTeste &Eu) {
+        try {
+            Eu.Sincroniza([] { throw std::runtime_error("no método"); });
+        } catch (const std::runtime_error &) {
+            Voltou = true;
+        }
+    });
+    Sincroniza.WaitFor();
+    EXPECT_TRUE(Voltou);
+    EXPECT_FALSE(Sincroniza.FatalException);
+}
+
+TEST(TThread, FimPedidoAntesDeComecarPulaExecute) {
+    ThreadDeTeste t([](ThreadDeTeste &) {}, true);
+    t.Terminate();
+    t.Start();
+    t.WaitFor();
+    EXPECT_TRUE(t.Finished());
+    EXPECT_FALSE(t.Executou);
+}
