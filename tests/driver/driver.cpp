@@ -7,7 +7,25 @@
 // Protocolo: um pedido JSON por linha na entrada padrão e exatamente uma resposta JSON por
 // linha na saída padrão, até a entrada fechar ou chegar {"cmd":"sair"}. Respostas:
 // {"ok":true,...} ou {"ok":false,"erro":"..."}. Toda mensagem enviada ao outro processo
-// passa por SendMessageTimeoutW com prazo, porque o alvo pode estar ocupado.
+// passa por SendMessageTimeoutW com prazo (2 s), porque o alvo pode estar ocupado: um valor
+// que não veio no prazo sai null com "ocupado":true no objeto; uma ação sai ok:false com
+// "ocupado":true. hwnd e pid são inteiros decimais (o pid é o do Windows, dado por "janela").
+//
+// Comandos:
+//   janela {titulo[,pid]}      janela de topo visível com esse título exato (hwnd 0 se não há)
+//   janelas {pid}              janelas de topo visíveis do processo
+//   estado {hwnd}              a janela, o foco e todos os controles filhos
+//   caixas {[pid]}             caixas de mensagem (#32770) visíveis: texto, botões, ícone
+//   clica {hwnd,id}            BM_CLICK no controle (visível, habilitado, janela não bloqueada)
+//   responde {hwnd,botao}      BM_CLICK no botão IDOK/IDCANCEL/IDYES/IDNO/... da caixa
+//   escolhe {hwnd,id,indice}   CB_SETCURSEL e CBN_SELCHANGE ao pai, como o operador
+//   escreve {hwnd,id,texto}    WM_SETTEXT e EN_CHANGE ao pai
+//   fecha {hwnd}               WM_CLOSE
+//   syscomando {hwnd,sc}       WM_SYSCOMMAND SC_CLOSE/SC_MINIMIZE/SC_MAXIMIZE/SC_RESTORE
+//   tecla {hwnd,vk[,alt][,id]} WM_(SYS)KEYDOWN e WM_(SYS)KEYUP (Alt+F4: vk 115, alt true)
+//   captura {hwnd,arquivo}     cópia da tela no retângulo da janela, BMP de 24 bits
+//   espera {ms}                pausa de até 10000 ms
+//   sair                       responde e termina com 0
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

@@ -9,6 +9,7 @@ pedidos inválidos, fecha e sair.
 Uso:
     python3 verifica_driver.py [--driver driver.exe --alvo alvo_teste.exe]
                                [--prefixo /tmp/wp-driver] [--display :57] [--sem-ambiente]
+                               [--area-de-trabalho]
 
 Sem --driver/--alvo, compila os dois com o mingw-w64 numa pasta temporária. Sem
 --sem-ambiente, sobe o próprio Xvfb e o próprio wineserver (prefixo privado) e derruba
@@ -19,6 +20,7 @@ import argparse
 import json
 import os
 import queue
+import shutil
 import struct
 import subprocess
 import sys
@@ -142,8 +144,10 @@ def aguarda(condicao, prazo, intervalo=0.2):
 class Ambiente:
     """Xvfb, wineserver persistente e wineboot num prefixo privado."""
 
-    def __init__(self, prefixo, display, proprio):
+    def __init__(self, prefixo, display, proprio, area_de_trabalho, pasta):
         self.proprio = proprio
+        self.area_de_trabalho = area_de_trabalho
+        self.pasta = pasta
         self.display = display
         self.xvfb = None
         self.servidor = None
@@ -177,6 +181,19 @@ class Ambiente:
         # herdam os pipes dos nossos processos.
         subprocess.run(["wineboot"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        # Área de trabalho virtual do Wine (como na bancada dos testes), ou desliga.
+        registro = os.path.join(self.pasta, "area.reg")
+        with open(registro, "w", encoding="ascii") as f:
+            f.write("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\n")
+            if self.area_de_trabalho:
+                f.write('"Desktop"="Verifica"\n\n'
+                        "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"
+                        '"Verifica"="1024x768"\n')
+            else:
+                f.write('"Desktop"=-\n')
+        subprocess.run(["wine", "regedit", "/S", caminho_wine(registro)], env=self.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
 
     def desce(self):
         if not self.proprio:
@@ -491,6 +508,8 @@ def main():
     argumentos.add_argument("--display", default=":57")
     argumentos.add_argument("--sem-ambiente", action="store_true",
                             help="usa o DISPLAY, o WINEPREFIX e o wineserver já em pé")
+    argumentos.add_argument("--area-de-trabalho", action="store_true",
+                            help="liga a área de trabalho virtual do Wine no prefixo próprio")
     args = argumentos.parse_args()
 
     pasta = tempfile.mkdtemp(prefix="verifica-driver-")
@@ -499,7 +518,8 @@ def main():
     else:
         driver_exe, alvo_exe = compila(pasta)
 
-    ambiente = Ambiente(args.prefixo, args.display, not args.sem_ambiente)
+    ambiente = Ambiente(args.prefixo, args.display, not args.sem_ambiente,
+                        args.area_de_trabalho, pasta)
     v = Verificador()
     driver = alvo = segundo = None
     try:
@@ -533,7 +553,11 @@ def main():
         ambiente.desce()
 
     print("\n%d de %d conferências passaram" % (v.total - v.falhas, v.total))
-    return 1 if v.falhas else 0
+    if v.falhas:
+        print("arquivos da conferência em " + pasta)
+        return 1
+    shutil.rmtree(pasta, ignore_errors=True)
+    return 0
 
 
 if __name__ == "__main__":

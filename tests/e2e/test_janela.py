@@ -1,0 +1,266 @@
+"""A janela principal de ponta a ponta: o executável sob o Wine contra o simulador.
+
+Todo teste preenche edAddress com 127.0.0.1 antes de qualquer clique que conecte.
+"""
+import socket
+import time
+import unittest
+
+from bancada_e2e import (AVISO, ID, Atualizador, Driver, Simulador, espera, liga_com,
+                         registra_portas)
+
+WS_TABSTOP = 0x00010000
+
+
+def porta_tcp_fechada():
+    """Uma porta do 127.0.0.1 onde ninguém escuta."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class TesteJanela(unittest.TestCase):
+    def setUp(self):
+        self.driver = Driver()
+        self.addCleanup(self.driver.encerra)
+        self.sims = []
+
+    def simulador(self, nome, com=None, **config):
+        sim = Simulador(nome, **config)
+        self.addCleanup(sim.encerra)
+        if com:
+            liga_com(com, sim.pty)
+            self.addCleanup(liga_com, com, None)
+        return sim
+
+    def abre(self, portas):
+        registra_portas(portas)
+        app = Atualizador(self.driver)
+        self.addCleanup(app.encerra)
+        return app
+
+    def fecha_e_confere_saida(self, app):
+        app.fecha()
+        self.assertEqual(app.espera_fim(30), 0)
+
+    def pisca(self, app):
+        """O LED muda de visibilidade a cada 500 ms."""
+        vistos = set()
+        fim = time.monotonic() + 3
+        while time.monotonic() < fim and len(vistos) < 2:
+            vistos.add(app.controle("Led")["visivel"])
+            time.sleep(0.1)
+        return vistos == {True, False}
+
+    # ------------------------------------------------------------------ USB
+
+    def test_usb_desenho_identificacao_e_fim(self):
+        self.simulador("usb", com=5, model_reply=":20001", version="03.10.07",
+                       datetime="05/02/2017 08:30:00")
+        app = self.abre({r"\Device\thcdcacm0": "COM5", r"\Device\Serial0": "COM1"})
+        janela = app.espera_janela()
+        t_janela = time.monotonic() - app.inicio
+
+        # A janela: área cliente, borda fixa só com o botão de fechar, centralizada.
+        self.assertEqual((janela["cliente"]["largura"], janela["cliente"]["altura"]), (351, 470))
+        estilo = janela["estilo"]
+        self.assertTrue(estilo["sysmenu"])
+        self.assertFalse(estilo["minimizar"] or estilo["maximizar"] or estilo["redimensiona"])
+        tela, j = janela["tela"], janela["janela"]
+        self.assertLessEqual(abs(j["x"] - (tela["largura"] - j["largura"]) // 2), 1)
+        self.assertLessEqual(abs(j["y"] - (tela["altura"] - j["altura"]) // 2), 1)
+
+        app.espera_texto("lbModelo", "QN720 L")
+        t_modelo = time.monotonic() - app.inicio
+        e = app.estado()["por_nome"]
+        self.assertEqual(e["lbVersion"]["texto"], "03.10.07 (05/02/2017)")
+        self.assertTrue(e["lbMSG"]["visivel"])
+        self.assertEqual(e["lbMSG"]["texto"], "Nova versão: 03.20.02 (11/04/2018)")
+        self.assertTrue(e["btEnviar"]["habilitado"])
+        app.captura("janela_identificada")
+
+        # Posições e tamanhos de projeto (rótulos: o tamanho acompanha o texto).
+        fixos = {
+            "Bevel3": (16, 68, 321, 145), "Led": (6, 221, 22, 20), "LedVerde": (312, 227, 22, 20),
+            "Image1": (7, 8, 145, 57), "ProgressBar": (16, 417, 145, 25),
+            "btEnviar": (196, 417, 145, 43), "StaticText1": (16, 304, 321, 105),
+            "edAddress": (32, 174, 137, 27), "edPorta": (180, 174, 73, 27),
+            "btConectar": (260, 179, 63, 21),
+        }
+        for nome, (x, y, w, h) in fixos.items():
+            c = e[nome]
+            self.assertEqual((c["x"], c["y"], c["largura"], c["altura"]), (x, y, w, h), nome)
+        rotulos = {"Label1": (82, 74), "Label2": (31, 241), "lbVersion": (183, 241),
+                   "lbMain": (277, 2), "lbAguarde": (9, 420), "lbEthernet": (33, 155),
+                   "lbUSB": (33, 99), "Label7": (171, 174), "lbModelo": (183, 221),
+                   "Label4": (31, 221), "lbMSG": (31, 265), "cbPorta": (31, 118)}
+        for nome, pos in rotulos.items():
+            self.assertEqual((e[nome]["x"], e[nome]["y"]), pos, nome)
+        for nome in ("Label2", "Label4"):  # o texto em negrito cabe sem invadir os valores
+            self.assertLessEqual(e[nome]["x"] + e[nome]["largura"], 183, nome)
+
+        # Textos, estados e a configuração USB.
+        textos = {"Label1": " Porta de Comunicação ", "Label2": "Versão Detectada:",
+                  "Label4": "Modelo Detectado:", "lbMain": "V.01.02", "lbAguarde": "Aguarde...",
+                  "lbEthernet": "Ethernet", "lbUSB": "USB", "Label7": ":",
+                  "btEnviar": "Atualizar", "edAddress": "192.168.192.168", "edPorta": "50000",
+                  "btConectar": "Conectar", "StaticText1": AVISO}
+        for nome, texto in textos.items():
+            self.assertEqual(e[nome]["texto"], texto, nome)
+        self.assertEqual(e["cbPorta"]["itens"], ["COM5"])
+        self.assertEqual(e["cbPorta"]["selecionado"], 0)
+        for nome in ("cbPorta", "lbUSB"):
+            self.assertTrue(e[nome]["habilitado"], nome)
+        for nome in ("edAddress", "edPorta", "btConectar", "lbEthernet"):
+            self.assertFalse(e[nome]["habilitado"], nome)
+        self.assertFalse(e["lbAguarde"]["visivel"] or e["ProgressBar"]["visivel"]
+                         or e["LedVerde"]["visivel"])
+
+        # Ordem do Tab: os que aceitam foco, do topo para baixo na ordem Z.
+        tab = [c["id"] for c in app.estado()["controles"] if c["estilo"] & WS_TABSTOP]
+        self.assertEqual(tab, [ID[n] for n in ("cbPorta", "btEnviar", "edAddress", "edPorta",
+                                               "btConectar")])
+        self.assertEqual(app.estado()["foco"], ID["cbPorta"])
+
+        # Identificada: o LED fica aceso (não pisca mais).
+        espera(lambda: not self.pisca(app), 5, motivo="o LED parar de piscar")
+        self.assertTrue(app.controle("Led")["visivel"])
+
+        print(f"\n[ medida ] janela mostrada: {t_janela:.2f} s; modelo preenchido (serial): "
+              f"{t_modelo:.2f} s")
+        self.fecha_e_confere_saida(app)
+
+    def test_modelos_igual_mais_novo_e_desconhecido(self):
+        casos = [
+            # (resposta de modelo, data da impressora, mensagem, btEnviar, nome)
+            (":20003", "10/04/2018 16:00:00", "Impressora já possui versão atualizada", False,
+             "QN720 ETH"),
+            (":20002", "12/04/2018 08:00:00", "Impressora já possui versão atualizada", False,
+             "QN720 H"),
+            (":20004", "05/02/2017 08:30:00", None, False, ""),
+        ]
+        for modelo, data, mensagem, habilitado, nome in casos:
+            with self.subTest(modelo=modelo):
+                sim = self.simulador("modelo" + modelo[1:], com=6, model_reply=modelo,
+                                     datetime=data)
+                app = self.abre({r"\Device\qn720usb": "COM6"})
+                app.espera_janela()
+                if mensagem:
+                    app.espera_texto("lbMSG", mensagem)
+                    e = app.estado()["por_nome"]
+                    self.assertEqual(e["lbModelo"]["texto"], nome)
+                    self.assertTrue(e["lbMSG"]["visivel"])
+                else:
+                    espera(lambda: sim.quadros("model_query")
+                           and len(sim.quadros("model_query")) >= 2, 10,
+                           motivo="as consultas de modelo")
+                    time.sleep(0.5)
+                    e = app.estado()["por_nome"]
+                    self.assertEqual(e["lbModelo"]["texto"], "")
+                    self.assertFalse(e["lbMSG"]["visivel"])
+                    self.assertEqual(sim.quadros("version_query"), [])
+                    self.assertTrue(self.pisca(app))
+                self.assertEqual(app.controle("btEnviar")["habilitado"], habilitado)
+                self.fecha_e_confere_saida(app)
+                sim.encerra()
+
+    # ------------------------------------------------------------- Ethernet
+
+    def test_ethernet_porta_invalida_falha_e_conexao(self):
+        sim = self.simulador("tcp", model_reply=":20003", version="03.19.00",
+                             datetime="01/03/2018 10:00:00")
+        app = self.abre({})
+        app.espera_janela()
+        e = app.estado()["por_nome"]
+        self.assertFalse(e["cbPorta"]["habilitado"] or e["lbUSB"]["habilitado"])
+        for nome in ("edAddress", "edPorta", "btConectar", "lbEthernet"):
+            self.assertTrue(e[nome]["habilitado"], nome)
+        self.assertEqual(e["cbPorta"]["itens"], [])
+        self.assertTrue(self.pisca(app))
+
+        # Sempre 127.0.0.1 antes de qualquer conexão.
+        app.escreve("edAddress", "127.0.0.1")
+
+        # Porta TCP que não é número: o erro de conversão da plataforma.
+        app.escreve("edPorta", "abc")
+        app.clica("btConectar")
+        caixa = app.espera_caixa()
+        self.assertEqual((caixa["titulo"], caixa["texto"], caixa["icone"]),
+                         ("Atualizador QN720", "'abc' não é um valor inteiro válido", "erro"))
+        app.responde(caixa)
+
+        # Ninguém escuta: a mensagem de conexão, e o botão continua habilitado.
+        app.escreve("edPorta", str(porta_tcp_fechada()))
+        app.clica("btConectar")
+        caixa = app.espera_caixa()
+        self.assertEqual((caixa["titulo"], caixa["texto"], caixa["icone"]),
+                         ("Erro", "Erro de Conexão\r\nImpressora não encontrada!", "erro"))
+        app.responde(caixa)
+        self.assertTrue(app.controle("btConectar")["habilitado"])
+        self.assertEqual(sim.quadros(), [])
+
+        # Agora o simulador: identifica pelo TCP com uma só thread de detecção.
+        app.escreve("edPorta", str(sim.tcp))
+        inicio = time.monotonic()
+        app.clica("btConectar")
+        app.espera_texto("lbModelo", "QN720 ETH")
+        t_modelo = time.monotonic() - inicio
+        e = app.estado()["por_nome"]
+        self.assertEqual(e["lbVersion"]["texto"], "03.19.00 (01/03/2018)")
+        self.assertEqual(e["lbMSG"]["texto"], "Nova versão: 03.20.02 (10/04/2018)")
+        self.assertFalse(e["btConectar"]["habilitado"])
+        time.sleep(1)
+        self.assertEqual(len(sim.quadros("model_query")), 2)
+        self.assertEqual(len(sim.quadros("version_query")), 1)
+        print(f"\n[ medida ] do clique em Conectar ao modelo preenchido (TCP): {t_modelo:.2f} s")
+        self.fecha_e_confere_saida(app)
+
+    # ---------------------------------------------------- portas e troca
+
+    def test_porta_que_nao_abre_avisa_antes_da_janela(self):
+        liga_com(40, None)
+        app = self.abre({r"\Device\thcdcacm0": "COM40"})
+        caixa = app.espera_caixa()
+        self.assertEqual((caixa["titulo"], caixa["texto"], caixa["icone"]),
+                         ("Erro", "Erro ao abrir porta COM40.", "erro"))
+        r = self.driver.pede(cmd="janela", titulo="ATUALIZADOR IMPRESSORAS QN720 ")
+        self.assertEqual(r.get("hwnd"), 0)  # a janela ainda não apareceu
+        app.responde(caixa)
+        app.espera_janela()
+        e = app.estado()["por_nome"]
+        self.assertEqual(e["cbPorta"]["itens"], ["COM40"])
+        self.assertEqual(e["cbPorta"]["selecionado"], 0)
+        self.assertEqual(e["lbModelo"]["texto"], "")
+        self.assertTrue(self.pisca(app))
+        self.fecha_e_confere_saida(app)
+
+    def test_troca_de_porta_durante_a_deteccao_e_fim_com_deteccao_em_curso(self):
+        # A primeira impressora responde devagar: um byte a cada 20 ms (a linha nunca
+        # cala por uma leitura inteira), e a passada dela leva uns 4 s.
+        lenta = ":20001" + "." * 90
+        regra = {"on": "model_query", "reply": lenta.encode().hex(),
+                 "fragments": [1] * len(lenta), "gap_ms": 20}
+        a = self.simulador("lenta", com=5, rules=[regra])
+        b = self.simulador("rapida", com=6, model_reply=":20002")
+        app = self.abre({r"\Device\thcdcacm0": "COM5", r"\Device\thcdcacm1": "COM6"})
+        app.espera_janela()
+        self.assertEqual(app.controle("cbPorta")["itens"], ["COM5", "COM6"])
+        self.assertEqual(a.quadros("version_query"), [])  # a passada ainda está em curso
+        app.escolhe("cbPorta", 1)
+        app.espera_texto("lbModelo", "QN720 H", prazo=20)
+        # A troca esperou a passada da primeira acabar antes de fechar a porta dela.
+        self.assertEqual(len(a.quadros("version_query")), 1)
+        self.assertEqual(len(b.quadros("model_query")), 2)
+
+        # Escolher de novo a mesma porta também refaz tudo; fechar a janela no meio da
+        # detecção espera a passada e sai com 0.
+        b.config(rules=[regra])
+        app.escolhe("cbPorta", 1)
+        espera(lambda: b.quadros("model_query"), 5, motivo="a nova detecção")
+        app.fecha()
+        self.assertEqual(app.espera_fim(30), 0)
+        self.assertEqual(len(b.quadros("version_query")), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
