@@ -16,6 +16,8 @@ constexpr int VELOCIDADE_SERIAL_BPS = 9600;
 // Cada leitura espera no máximo isto: uma resposta termina quando a linha fica
 // calada por uma leitura inteira.
 constexpr int ESPERA_LEITURA_SERIAL_MS = 30;
+// Silêncio entre bytes que encerra uma leitura que já recebeu algo (uns 5 bytes a 9600).
+constexpr int INTERVALO_LEITURA_SERIAL_MS = 5;
 constexpr int ESPERA_ESCRITA_SERIAL_MS = 100;
 constexpr int ESPERA_ESCRITA_SERIAL_POR_BYTE_MS = 2;
 constexpr int FILA_ENTRADA_SERIAL_BYTES = 1024;

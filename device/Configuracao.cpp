@@ -119,8 +119,14 @@ int AbrePorta(const std::string &Caminho, int Velocidade) {
     Dcb.XoffLim = 0;
     SetCommState(hPorta, &Dcb);
 
+    // Leitura: espera no máximo 30 ms; chegando bytes, volta assim que a linha calar por
+    // INTERVALO_LEITURA_SERIAL_MS, em vez de esperar os 30 ms inteiros por 64 bytes. Uma
+    // resposta continua sendo tudo o que chega até a linha calar por uma leitura inteira.
+    // O intervalo é sempre posto: um valor deixado por outro programa (MAXDWORD, por
+    // exemplo, faz a leitura voltar na hora sem nada) mudaria o que é uma resposta.
     COMMTIMEOUTS Prazos{};
     GetCommTimeouts(hPorta, &Prazos);
+    Prazos.ReadIntervalTimeout = INTERVALO_LEITURA_SERIAL_MS;
     Prazos.ReadTotalTimeoutMultiplier = 0;
     Prazos.ReadTotalTimeoutConstant = ESPERA_LEITURA_SERIAL_MS;
     Prazos.WriteTotalTimeoutMultiplier = ESPERA_ESCRITA_SERIAL_POR_BYTE_MS;

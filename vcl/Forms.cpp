@@ -124,8 +124,9 @@ void TForm::SetBorderIcons(TBorderIcons Valor) {
 }
 
 void TForm::Repaint() {
-    RedrawWindow(FHandle, nullptr, nullptr,
-                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    // Pinta agora tudo o que está por pintar, na janela e nos controles (sem repintar o
+    // que não mudou: entre blocos da transferência, é só a barra).
+    RedrawWindow(FHandle, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 void TForm::Close() {

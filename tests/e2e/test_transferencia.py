@@ -1,0 +1,292 @@
+"""A atualização de firmware de ponta a ponta: o executável sob o Wine, o simulador de
+impressora e o driver de interface. A imagem recebida é comparada byte a byte com a
+empacotada.
+
+Todo teste pelo TCP preenche edAddress com 127.0.0.1 antes de conectar.
+"""
+import pathlib
+import time
+import unittest
+
+from bancada_e2e import (RAIZ, SUCESSO, Atualizador, Driver, Simulador, espera, liga_com,
+                         registra_portas)
+
+IMAGENS = RAIZ / "firmware" / "imagens"
+MODELOS = {":20001": ("FirmwareL.bin", 226), ":20002": ("FirmwareH.bin", 226),
+           ":20003": ("FirmwareETH.bin", 330)}
+COM = 7
+
+
+def nak(bloco=None, tentativa=None, codigo=4, **extra):
+    regra = {"on": "block" if bloco is not None else "header", "nak": codigo}
+    if bloco is not None:
+        regra["block"] = bloco
+    if tentativa is not None:
+        regra["attempt"] = tentativa
+    regra.update(extra)
+    return regra
+
+
+def erro(n):
+    return ("Erro", f"Erro ao transferir arquivo [{n}].", "erro")
+
+
+NAO_RESPONDE = ("Erro", "Impressora não responde!", "erro")
+
+
+class Transferencia(unittest.TestCase):
+    def setUp(self):
+        self.driver = Driver()
+        self.addCleanup(self.driver.encerra)
+
+    # ------------------------------------------------------------- apoio
+
+    def prepara(self, nome, via="serial", modelo=":20001", **config):
+        """Simulador e atualizador com a impressora identificada e a versão nova oferecida."""
+        sim = Simulador(nome, model_reply=modelo, version="03.10.07",
+                        datetime="05/02/2017 08:30:00", **config)
+        self.addCleanup(sim.encerra)
+        if via == "serial":
+            liga_com(COM, sim.pty)
+            self.addCleanup(liga_com, COM, None)
+            registra_portas({r"\Device\thcdcacm0": f"COM{COM}"})
+        else:
+            registra_portas({})
+        app = Atualizador(self.driver)
+        self.addCleanup(app.encerra)
+        app.espera_janela()
+        if via == "tcp":
+            app.escreve("edAddress", "127.0.0.1")
+            app.escreve("edPorta", str(sim.tcp))
+            app.clica("btConectar")
+        app.espera_texto("lbMSG", "Nova versão: 03.20.02 (" +
+                         ("10/04/2018)" if modelo == ":20003" else "11/04/2018)"), prazo=15)
+        espera(lambda: app.controle("btEnviar")["habilitado"], 5, motivo="btEnviar habilitado")
+        return sim, app
+
+    def confirma(self, app, botao="IDYES"):
+        app.clica("btEnviar")
+        caixa = app.espera_caixa()
+        self.assertEqual((caixa["titulo"], caixa["texto"], caixa["icone"]),
+                         ("Confirmação", "Confirma atualização?", "pergunta"))
+        self.assertEqual(sorted(b["id"] for b in caixa["botoes"]), [6, 7])  # IDYES, IDNO
+        app.responde(caixa, botao)
+
+    def desfecho(self, app, prazo=120):
+        """A caixa final (título, texto, ícone); depois de OK o programa sai com 0."""
+        caixa = app.espera_caixa(prazo)
+        resultado = (caixa["titulo"], caixa["texto"], caixa["icone"])
+        app.responde(caixa)
+        self.assertEqual(app.espera_fim(30), 0)
+        return resultado
+
+    def confere_imagem(self, sim, modelo):
+        arquivo, blocos = MODELOS[modelo]
+        esperada = (IMAGENS / arquivo).read_bytes()
+        info = sim.imagem()
+        self.assertTrue(info["complete"])
+        recebida = pathlib.Path(info["path"]).read_bytes()
+        self.assertEqual(len(recebida), blocos * 1024)
+        self.assertEqual(recebida[:len(esperada)], esperada)
+        self.assertEqual(recebida[len(esperada):], bytes(blocos * 1024 - len(esperada)))
+        cab = sim.quadros("header")
+        self.assertEqual([c["blocks"] for c in cab], [blocos])
+        self.assertEqual(cab[0]["sum"], sum(esperada) & 0xFFFF)
+        pedido = sim.quadros("update_request")
+        self.assertEqual(len(pedido), 1)
+        self.assertTrue(pedido[0]["xor_ok"] and pedido[0]["datetime_ok"])
+        self.assertTrue(all(b["checksum_ok"] for b in sim.quadros("block")))
+
+    def blocos(self, sim, indice=None):
+        return [b for b in sim.quadros("block") if indice is None or b["block"] == indice]
+
+    # ------------------------------------------------------------- casos
+
+    def test_atualiza_os_tres_modelos_pela_serial_e_um_pelo_tcp(self):
+        casos = [
+            # (via, modelo, regras) — o H pela serial recebe os ACK em pedaços
+            ("serial", ":20001", []),
+            ("serial", ":20002", [{"on": "block", "fragments": [1, 1], "gap_ms": 10}]),
+            ("serial", ":20003", []),
+            ("tcp", ":20002", []),
+        ]
+        for i, (via, modelo, regras) in enumerate(casos):
+            with self.subTest(via=via, modelo=modelo):
+                sim, app = self.prepara(f"atualiza{i}", via, modelo, rules=regras)
+                inicio = time.monotonic()
+                self.confirma(app)
+                if i == 0:
+                    self.confere_janela_travada(app)
+                caixa = self.desfecho(app)
+                duracao = time.monotonic() - inicio
+                self.assertEqual(caixa, ("Aviso", SUCESSO, "informacao"))
+                self.confere_imagem(sim, modelo)
+                print(f"\n[ medida ] atualização {MODELOS[modelo][0]} pela {via}: {duracao:.1f} s")
+
+    def confere_janela_travada(self, app):
+        # Modo de atualização: "Aguarde...", sem botão de fechar, ligação travada.
+        espera(lambda: app.controle("lbAguarde")["visivel"], 10, motivo="Aguarde...")
+        janela = self.driver.pede(cmd="janela", titulo="ATUALIZADOR IMPRESSORAS QN720 ")
+        self.assertFalse(janela["estilo"]["sysmenu"])
+        e = app.estado()["por_nome"]
+        for nome in ("btEnviar", "cbPorta", "edAddress", "edPorta", "btConectar"):
+            self.assertFalse(e[nome]["habilitado"], nome)
+        app.captura("aguardando_modo_de_atualizacao")
+        # Os blocos: a barra anda, e nem WM_CLOSE nem Alt+F4 fecham a janela.
+        espera(lambda: (app.controle("ProgressBar")["posicao"] or 0) > 20, 30,
+               motivo="a barra de progresso andar")
+        e = app.estado()["por_nome"]
+        self.assertTrue(e["ProgressBar"]["visivel"])
+        self.assertFalse(e["lbAguarde"]["visivel"])
+        self.assertEqual(e["ProgressBar"]["maximo"], 226)
+        app.captura("transferindo")
+        app.fecha()
+        self.driver.pede(cmd="syscomando", hwnd=app.hwnd, sc="SC_CLOSE")
+        self.driver.pede(cmd="tecla", hwnd=app.hwnd, vk=0x73, alt=True)
+        antes = app.controle("ProgressBar")["posicao"]
+        espera(lambda: (app.controle("ProgressBar")["posicao"] or 0) > antes + 10, 20,
+               motivo="a transferência seguir depois dos pedidos de fechar")
+        self.assertIsNone(app.proc.poll())
+
+    def test_nao_nao_envia_nada(self):
+        sim, app = self.prepara("nao")
+        antes = len(sim.quadros())
+        self.confirma(app, "IDNO")
+        time.sleep(1)
+        self.assertEqual(len(sim.quadros()), antes)
+        self.assertTrue(app.controle("btEnviar")["habilitado"])
+        app.fecha()
+        self.assertEqual(app.espera_fim(30), 0)
+
+    def test_sem_resposta_a_versao_ou_ao_pedido_tente_novamente(self):
+        casos = [
+            # a primeira consulta de versão é a da identificação
+            ("versao", {"on": "version_query", "n": 2, "silent": True}, 0),
+            ("pedido", {"on": "update_request", "n": 1, "silent": True}, 1),
+        ]
+        for nome, regra, pedidos in casos:
+            with self.subTest(nome):
+                sim, app = self.prepara("tente_" + nome,
+                                        rules=[regra, nak(bloco=0, tentativa=1, codigo=4)])
+                self.confirma(app)
+                caixa = app.espera_caixa()
+                self.assertEqual((caixa["titulo"], caixa["texto"], caixa["icone"]),
+                                 ("Erro", "Tente novamente!", "erro"))
+                app.responde(caixa)
+                self.assertEqual(len(sim.quadros("update_request")), pedidos)
+                janela = self.driver.pede(cmd="janela", titulo="ATUALIZADOR IMPRESSORAS QN720 ")
+                self.assertTrue(janela["estilo"]["sysmenu"])
+                self.assertTrue(app.controle("btEnviar")["habilitado"])
+                # Um segundo clique refaz tudo, sem thread de detecção para parar.
+                self.confirma(app)
+                self.assertEqual(self.desfecho(app), erro(3))
+                self.assertEqual(len(sim.quadros("update_request")), pedidos + 1)
+                self.assertEqual(len(sim.quadros("header")), 1)
+
+    def test_recusas_do_cabecalho_e_dos_blocos(self):
+        mesma = {"on": "block", "block": 1, "attempt": 2, "reply": "3f3f"}
+        casos = [
+            # (nome, regras, desfecho, verificação extra)
+            ("cabecalho_nak4", [nak(codigo=4)], erro(0), None),
+            ("cabecalho_nak2", [nak(codigo=2, n=1), nak(bloco=0, codigo=4)], erro(3),
+             lambda s: self.assertEqual([h["hex"] for h in s.quadros("header")][0],
+                                        s.quadros("header")[1]["hex"])),
+            ("reenvios_nak1_2_5",
+             [nak(3, 1, 1), nak(3, 2, 2), nak(3, 3, 5), nak(bloco=4, codigo=4)], erro(3),
+             lambda s: self.assertEqual(len({b["hex"] for b in self.blocos(s, 3)}), 1)
+             or self.assertEqual(len(self.blocos(s, 3)), 4)),
+            ("nak4_depois_de_nak2", [nak(2, 1, 2), nak(2, 2, 4)], erro(2), None),
+            ("nak4_depois_de_nak5", [nak(2, 1, 5), nak(2, 2, 4)], erro(1), None),
+            ("nak4_depois_de_nak1", [nak(2, 1, 1), nak(2, 2, 4)], erro(1), None),
+            ("nak4_depois_de_nak3", [nak(1, 1, 3), nak(0, 2, 4)], erro(3), None),
+            ("desconhecida_mantem_nak2", [nak(1, 1, 2), mesma, nak(bloco=2, codigo=4)], erro(2),
+             None),
+            ("nak1_cabecalho_comeca_blocos", [nak(codigo=1), nak(bloco=1, codigo=4)], erro(3),
+             lambda s: self.assertEqual(len(s.quadros("header")), 1)),
+        ]
+        for nome, regras, esperado, extra in casos:
+            with self.subTest(nome):
+                sim, app = self.prepara(nome, rules=regras)
+                self.confirma(app)
+                self.assertEqual(self.desfecho(app), esperado)
+                self.assertEqual(len(sim.quadros("end")), 0)
+                if extra:
+                    extra(sim)
+
+    def test_nak3_no_bloco_100_recomeca_do_zero_sem_cabecalho(self):
+        sim, app = self.prepara("nak3", rules=[nak(100, 1, 3)])
+        self.confirma(app)
+        espera(lambda: self.blocos(sim, 100), 60, motivo="o bloco 100")
+        # Depois dos 5 s, a barra volta ao começo.
+        espera(lambda: (app.controle("ProgressBar")["posicao"] or 999) < 50, 15,
+               motivo="a barra voltar ao começo")
+        self.assertEqual(self.desfecho(app), ("Aviso", SUCESSO, "informacao"))
+        indices = [b["block"] for b in sim.quadros("block")]
+        self.assertEqual(indices, list(range(101)) + list(range(226)))
+        self.assertEqual(len(sim.quadros("header")), 1)
+        self.confere_imagem(sim, ":20001")
+
+    def test_bloco_sem_resposta_serial_e_tcp(self):
+        for via in ("serial", "tcp"):
+            with self.subTest(via):
+                regra = {"on": "block", "block": 5, "silent": True}
+                sim, app = self.prepara("mudo_" + via, via, rules=[regra])
+                self.confirma(app)
+                self.assertEqual(self.desfecho(app), NAO_RESPONDE)
+                # Cinco leituras na serial, uma no TCP, e o bloco não é reenviado.
+                self.assertEqual(len(self.blocos(sim, 5)), 1)
+                self.assertEqual(len(sim.quadros("end")), 0)
+
+    def test_quadro_de_fim_nak4_e_silencio(self):
+        casos = [("fim_nak4", {"on": "end", "nak": 4}, erro(5)),
+                 ("fim_mudo", {"on": "end", "silent": True}, None)]
+        for nome, regra, esperado in casos:
+            with self.subTest(nome):
+                sim, app = self.prepara(nome, via="tcp", rules=[regra])
+                self.confirma(app)
+                if esperado:
+                    self.assertEqual(self.desfecho(app), esperado)
+                else:
+                    # Sem resposta nova ao fim: nenhuma caixa, e o programa sai sozinho.
+                    self.assertEqual(app.espera_fim(120), 0)
+                    self.assertEqual(app.caixas(), [])
+                self.assertEqual(len(sim.quadros("end")), 1)
+
+    def test_limites(self):
+        casos = [
+            ("sem_deadbeef", {"deadbeef": "never"}, NAO_RESPONDE, 60),
+            ("cabecalho_nak2_sempre", {"rules": [nak(codigo=2)]}, erro(0), 30),
+            ("bloco_nak1_sempre", {"rules": [nak(bloco=0, codigo=1)]}, erro(1), 30),
+            ("bloco_nak2_sempre", {"rules": [nak(bloco=7, codigo=2)]}, erro(2), 30),
+            ("bloco_nak3_sempre", {"rules": [nak(bloco=0, codigo=3)]}, erro(3), 60),
+        ]
+        for nome, config, esperado, prazo in casos:
+            with self.subTest(nome):
+                sim, app = self.prepara(nome, **config)
+                self.confirma(app)
+                self.assertEqual(self.desfecho(app, prazo), esperado)
+                if nome == "cabecalho_nak2_sempre":
+                    self.assertEqual(len(sim.quadros("header")), 10)
+                elif nome == "bloco_nak1_sempre":
+                    self.assertEqual(len(self.blocos(sim, 0)), 10)
+                elif nome == "bloco_nak2_sempre":
+                    self.assertEqual(len(self.blocos(sim, 7)), 10)
+                elif nome == "bloco_nak3_sempre":
+                    self.assertEqual(len(self.blocos(sim, 0)), 4)  # 3 recomeços
+                self.assertEqual(len(sim.quadros("end")), 0)
+
+    def test_ligacao_derrubada_no_meio(self):
+        casos = [("serial", {"on": "block", "block": 50, "close": "before"}),
+                 ("tcp", {"on": "block", "block": 50, "close": "before", "reset": True})]
+        for via, regra in casos:
+            with self.subTest(via):
+                sim, app = self.prepara("derruba_" + via, via, rules=[regra])
+                self.confirma(app)
+                titulo, texto, icone = self.desfecho(app)
+                self.assertEqual(icone, "erro")
+                self.assertNotEqual(texto, SUCESSO)
+                self.assertEqual(len(sim.quadros("end")), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
