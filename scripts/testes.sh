@@ -21,7 +21,6 @@ fi
     ip link set lo up
     echo "== simulador"
     (cd "$1" && timeout 300 python3 -m unittest discover -s tests/sim)
-    echo "== testes sob o Wine"
-    timeout --kill-after=30 1500 bash "$1/tests/bancada.sh" "$2" \
-        ctest --test-dir "$2" --output-on-failure --timeout 120
+    timeout --kill-after=30 2400 bash "$1/tests/bancada.sh" "$2" \
+        bash "$1/tests/executa_testes.sh" "$2"
 ' testes "$RAIZ" "$COMPILACAO"

@@ -1627,6 +1627,24 @@ void CmdEspera(const Json &pedido, Json &) {
     Sleep(static_cast<DWORD>(ms));
 }
 
+// Manda uma mensagem qualquer (números) à janela e devolve o resultado, como o Windows
+// faria (por exemplo WM_QUERYENDSESSION, para ver se a janela deixa a sessão acabar).
+void CmdEnvia(const Json &pedido, Json &resposta) {
+    HWND h = ExigeJanela(pedido);
+    const long long msg = ExigeInteiro(pedido, "msg");
+    long long wp = 0, lp = 0;
+    if (const Json *v = pedido.Campo("wparam"); v && !TentaInteiro(*v, wp))
+        Falha("o campo \"wparam\" deve ser um número");
+    if (const Json *v = pedido.Campo("lparam"); v && !TentaInteiro(*v, lp))
+        Falha("o campo \"lparam\" deve ser um número");
+    DWORD_PTR resultado = 0;
+    if (!SendMessageTimeoutW(h, static_cast<UINT>(msg), static_cast<WPARAM>(wp),
+                             static_cast<LPARAM>(lp), SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                             PRAZO_MENSAGEM_MS, &resultado))
+        Falha("a janela não respondeu");
+    resposta.Poe("resultado", JInteiro(static_cast<long long>(resultado)));
+}
+
 struct Comando {
     const char *nome;
     void (*executa)(const Json &, Json &);
@@ -1637,7 +1655,7 @@ constexpr Comando COMANDOS[] = {
     {"caixas", CmdCaixas},     {"clica", CmdClica},       {"responde", CmdResponde},
     {"escolhe", CmdEscolhe},   {"escreve", CmdEscreve},   {"fecha", CmdFecha},
     {"syscomando", CmdSysComando}, {"tecla", CmdTecla},   {"captura", CmdCaptura},
-    {"espera", CmdEspera},
+    {"espera", CmdEspera},     {"envia", CmdEnvia},
 };
 
 // ---------------------------------------------------------------------------------------

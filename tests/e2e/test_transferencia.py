@@ -15,6 +15,7 @@ IMAGENS = RAIZ / "firmware" / "imagens"
 MODELOS = {":20001": ("FirmwareL.bin", 226), ":20002": ("FirmwareH.bin", 226),
            ":20003": ("FirmwareETH.bin", 330)}
 COM = 7
+WM_QUERYENDSESSION = 0x0011
 
 
 def nak(bloco=None, tentativa=None, codigo=4, **extra):
@@ -97,6 +98,17 @@ class Transferencia(unittest.TestCase):
         self.assertTrue(pedido[0]["xor_ok"] and pedido[0]["datetime_ok"])
         self.assertTrue(all(b["checksum_ok"] for b in sim.quadros("block")))
 
+    def dois_cabecalhos_iguais(self, sim):
+        cabecalhos = [h["hex"] for h in sim.quadros("header")]
+        self.assertEqual(len(cabecalhos), 2)
+        self.assertEqual(cabecalhos[0], cabecalhos[1])
+
+    def mesmo_bloco_quatro_vezes(self, sim):
+        """O bloco 3 saiu quatro vezes, o mesmo quadro, e o ACK zerou UltimaRejeicao."""
+        reenvios = self.blocos(sim, 3)
+        self.assertEqual(len(reenvios), 4)
+        self.assertEqual(len({b["hex"] for b in reenvios}), 1)
+
     def blocos(self, sim, indice=None):
         return [b for b in sim.quadros("block") if indice is None or b["block"] == indice]
 
@@ -128,6 +140,13 @@ class Transferencia(unittest.TestCase):
         espera(lambda: app.controle("lbAguarde")["visivel"], 10, motivo="Aguarde...")
         janela = self.driver.pede(cmd="janela", titulo="ATUALIZADOR IMPRESSORAS QN720 ")
         self.assertFalse(janela["estilo"]["sysmenu"])
+        # Na espera de 5 s a janela responde (não fica "não respondendo") e recusa o fim
+        # da sessão do Windows.
+        inicio = time.monotonic()
+        r = self.driver.pede(cmd="envia", hwnd=app.hwnd, msg=WM_QUERYENDSESSION)
+        self.assertTrue(r["ok"], r)
+        self.assertEqual(r["resultado"], 0)
+        self.assertLess(time.monotonic() - inicio, 1.5)
         e = app.estado()["por_nome"]
         for nome in ("btEnviar", "cbPorta", "edAddress", "edPorta", "btConectar"):
             self.assertFalse(e[nome]["habilitado"], nome)
@@ -150,6 +169,9 @@ class Transferencia(unittest.TestCase):
 
     def test_nao_nao_envia_nada(self):
         sim, app = self.prepara("nao")
+        # Fora da transferência, a janela deixa a sessão do Windows acabar.
+        r = self.driver.pede(cmd="envia", hwnd=app.hwnd, msg=WM_QUERYENDSESSION)
+        self.assertEqual(r.get("resultado"), 1)
         antes = len(sim.quadros())
         self.confirma(app, "IDNO")
         time.sleep(1)
@@ -189,12 +211,10 @@ class Transferencia(unittest.TestCase):
             # (nome, regras, desfecho, verificação extra)
             ("cabecalho_nak4", [nak(codigo=4)], erro(0), None),
             ("cabecalho_nak2", [nak(codigo=2, n=1), nak(bloco=0, codigo=4)], erro(3),
-             lambda s: self.assertEqual([h["hex"] for h in s.quadros("header")][0],
-                                        s.quadros("header")[1]["hex"])),
+             self.dois_cabecalhos_iguais),
             ("reenvios_nak1_2_5",
              [nak(3, 1, 1), nak(3, 2, 2), nak(3, 3, 5), nak(bloco=4, codigo=4)], erro(3),
-             lambda s: self.assertEqual(len({b["hex"] for b in self.blocos(s, 3)}), 1)
-             or self.assertEqual(len(self.blocos(s, 3)), 4)),
+             self.mesmo_bloco_quatro_vezes),
             ("nak4_depois_de_nak2", [nak(2, 1, 2), nak(2, 2, 4)], erro(2), None),
             ("nak4_depois_de_nak5", [nak(2, 1, 5), nak(2, 2, 4)], erro(1), None),
             ("nak4_depois_de_nak1", [nak(2, 1, 1), nak(2, 2, 4)], erro(1), None),
