@@ -4,18 +4,7 @@
 # loopback.
 set -euo pipefail
 
-RAIZ=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-COMPILACAO="$RAIZ/build"
-
-bash "$RAIZ/scripts/instala.sh"
-bash "$RAIZ/scripts/compila.sh" "$COMPILACAO"
-
-# Espaço de rede próprio, só com loopback: nenhum teste alcança outro endereço.
-if unshare -n true 2>/dev/null; then
-    ISOLA=(unshare -n)
-else
-    ISOLA=(unshare -r -n)
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/comum.sh"
 "${ISOLA[@]}" bash -c '
     set -e
     ip link set lo up

@@ -54,8 +54,15 @@ def espera(condicao, prazo, passo=0.1, motivo="condição"):
         time.sleep(passo)
 
 
-def wine_caminho(caminho):
-    return "Z:" + str(caminho).replace("/", "\\")
+def encerra_processo(proc):
+    """Termina um processo que iniciamos (pelo pid), com prazo; à força se não sair."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(10)
 
 
 def wine(*args, prazo=60):
@@ -141,13 +148,7 @@ class Simulador:
         return self.pede(**pedido)
 
     def encerra(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(10)
+        encerra_processo(self.proc)
         self._saida.close()
 
 
@@ -183,13 +184,10 @@ class Driver:
         if self.proc.poll() is None:
             try:
                 self.pede(cmd="sair", prazo=5)
-            except (AssertionError, OSError, ValueError):
+                self.proc.wait(10)
+            except (AssertionError, OSError, ValueError, subprocess.TimeoutExpired):
                 pass
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(10)
+            encerra_processo(self.proc)
         for canal in (self.proc.stdin, self.proc.stdout):
             try:
                 canal.close()
@@ -281,10 +279,4 @@ class Atualizador:
         return self.proc.wait(prazo)
 
     def encerra(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(10)
+        encerra_processo(self.proc)
