@@ -7,7 +7,7 @@ import time
 import unittest
 
 from bancada_e2e import (AVISO, ID, Atualizador, Driver, Simulador, espera, liga_com,
-                         registra_portas)
+                         registra_portas, wine)
 
 WS_TABSTOP = 0x00010000
 
@@ -260,6 +260,31 @@ class TesteJanela(unittest.TestCase):
         app.fecha()
         self.assertEqual(app.espera_fim(30), 0)
         self.assertEqual(len(b.quadros("version_query")), 1)
+
+
+    # ------------------------------------------------------------------ DPI
+
+    def test_escala_o_desenho_com_o_dpi(self):
+        desktop = r"HKCU\Control Panel\Desktop"
+        wine("reg", "add", desktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f")
+        self.addCleanup(wine, "reg", "add", desktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                        "96", "/f")
+        self.simulador("dpi", com=5, model_reply=":20001")
+        app = self.abre({r"\Device\thcdcacm0": "COM5"})
+        janela = app.espera_janela()
+        self.assertEqual(janela["dpi"], 144)
+        self.assertEqual((janela["cliente"]["largura"], janela["cliente"]["altura"]), (527, 705))
+        app.espera_texto("lbModelo", "QN720 L")
+        e = app.estado()["por_nome"]
+        for nome, esperado in {"btEnviar": (294, 626, 218, 65), "Bevel3": (24, 102, 482, 218),
+                               "edAddress": (48, 261, 206, 41)}.items():
+            c = e[nome]
+            self.assertEqual((c["x"], c["y"], c["largura"], c["altura"]), esperado, nome)
+        self.assertEqual((e["lbModelo"]["x"], e["lbModelo"]["y"]), (275, 332))
+        # O texto em negrito maior continua cabendo antes dos valores.
+        self.assertLessEqual(e["Label4"]["x"] + e["Label4"]["largura"], 275)
+        app.captura("janela_144dpi")
+        self.fecha_e_confere_saida(app)
 
 
 if __name__ == "__main__":
