@@ -129,8 +129,13 @@ wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\thcdcacm0' /d COM1
 export QN720_SIM_TCP=$(campo "$SIM_INFO" tcp)
 export QN720_SIM_CTL=$(campo "$SIM_INFO" ctl)
 
+# O comando roda em segundo plano e a bancada espera por ele com wait, que um sinal
+# interrompe: assim um TERM (o timeout dos scripts) faz a limpeza na hora.
 set +e
-"$@"
+"$@" &
+COMANDO=$!
+PIDS+=($COMANDO)
+wait "$COMANDO"
 rc=$?
 set -e
 exit "$rc"
