@@ -2,18 +2,7 @@
 //
 // Tem um controle de cada tipo usado pelo aplicativo e registra na saída padrão, uma linha
 // por evento, as notificações WM_COMMAND que recebe e o resultado das caixas de mensagem.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0A00
-#endif
-#ifndef WINVER
-#define WINVER 0x0A00
-#endif
+// WIN32_LEAN_AND_MEAN, NOMINMAX e a versão do Windows vêm da compilação (opcoes_qn720).
 #include <windows.h>
 #include <commctrl.h>
 
@@ -53,7 +42,8 @@ void Registra(const char *formato, long a = 0, long b = 0) {
     if (saida == nullptr || saida == INVALID_HANDLE_VALUE)
         return;
     DWORD escritos = 0;
-    const DWORD tamanho = static_cast<DWORD>(n < static_cast<int>(sizeof linha) ? n : sizeof linha - 1);
+    const DWORD tamanho =
+        static_cast<DWORD>(n < static_cast<int>(sizeof linha) ? n : sizeof linha - 1);
     WriteFile(saida, linha, tamanho, &escritos, nullptr);
     WriteFile(saida, "\n", 1, &escritos, nullptr);
     FlushFileBuffers(saida);
@@ -73,10 +63,10 @@ void CriaControles(HWND janela) {
     Cria(janela, WC_BUTTONW, L"Mostrar &erro", WS_TABSTOP | BS_PUSHBUTTON, 10, 10, 120, 26,
          ID_BOTAO_ERRO);
     Cria(janela, WC_STATICW, L"Versão Detectada:", SS_LEFT, 10, 46, 140, 20, ID_ROTULO);
-    HWND campo = Cria(janela, WC_EDITW, L"", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 160, 44,
-                      200, 22, ID_CAMPO);
-    HWND combo = Cria(janela, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 10,
-                      76, 200, 120, ID_COMBO);
+    HWND campo = Cria(janela, WC_EDITW, L"", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 160, 44, 200,
+                      22, ID_CAMPO);
+    HWND combo = Cria(janela, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 10, 76,
+                      200, 120, ID_COMBO);
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Porta COM1 — padrão"));
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Porta COM2"));
     SendMessageW(combo, CB_SETCURSEL, 0, 0);
@@ -86,8 +76,8 @@ void CriaControles(HWND janela) {
     HWND icone = Cria(janela, WC_STATICW, L"", SS_ICON, 330, 100, 32, 32, ID_ICONE);
     SendMessageW(icone, STM_SETICON,
                  reinterpret_cast<WPARAM>(LoadIconW(nullptr, MAKEINTRESOURCEW(32516))), 0);
-    HWND desabilitado = Cria(janela, WC_BUTTONW, L"Indisponível", WS_TABSTOP | BS_PUSHBUTTON,
-                             140, 10, 110, 26, ID_BOTAO_DESABILITADO);
+    HWND desabilitado = Cria(janela, WC_BUTTONW, L"Indisponível", WS_TABSTOP | BS_PUSHBUTTON, 140,
+                             10, 110, 26, ID_BOTAO_DESABILITADO);
     EnableWindow(desabilitado, FALSE);
     Cria(janela, WC_BUTTONW, L"Ocupar", WS_TABSTOP | BS_PUSHBUTTON, 260, 10, 80, 26,
          ID_BOTAO_OCUPA);
@@ -179,8 +169,8 @@ int WINAPI WinMain(HINSTANCE instancia, HINSTANCE, LPSTR, int mostrar) {
         return 1;
     // Tamanho fixo: sem borda de redimensionar nem botão de maximizar.
     const DWORD estilo = WS_OVERLAPPEDWINDOW & ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
-    HWND janela = CreateWindowExW(0, CLASSE, TITULO, estilo, 100, 100, 420, 240, nullptr,
-                                  nullptr, instancia, nullptr);
+    HWND janela = CreateWindowExW(0, CLASSE, TITULO, estilo, 100, 100, 420, 240, nullptr, nullptr,
+                                  instancia, nullptr);
     if (!janela)
         return 1;
     ShowWindow(janela, mostrar == 0 ? SW_SHOWNORMAL : mostrar);

@@ -26,18 +26,7 @@
 //   captura {hwnd,arquivo}     cópia da tela no retângulo da janela, BMP de 24 bits
 //   espera {ms}                pausa de até 10000 ms
 //   sair                       responde e termina com 0
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0A00
-#endif
-#ifndef WINVER
-#define WINVER 0x0A00
-#endif
+// WIN32_LEAN_AND_MEAN, NOMINMAX e a versão do Windows vêm da compilação (opcoes_qn720).
 #include <windows.h>
 #include <commctrl.h>
 
@@ -57,15 +46,15 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Limites
 // ---------------------------------------------------------------------------------------
-constexpr UINT PRAZO_MENSAGEM_MS = 2000;              // cada SendMessageTimeoutW
-constexpr size_t LINHA_MAXIMA_BYTES = 4u << 20;       // pedido maior que isto é recusado
-constexpr size_t TEXTO_MAXIMO_CARACTERES = 1u << 20;  // WM_GETTEXT e afins
-constexpr size_t JANELAS_MAXIMAS = 20000;             // enumerações
-constexpr long long ITENS_MAXIMOS_LISTA = 5000;       // itens lidos de combo/lista
+constexpr UINT PRAZO_MENSAGEM_MS = 2000;             // cada SendMessageTimeoutW
+constexpr size_t LINHA_MAXIMA_BYTES = 4u << 20;      // pedido maior que isto é recusado
+constexpr size_t TEXTO_MAXIMO_CARACTERES = 1u << 20; // WM_GETTEXT e afins
+constexpr size_t JANELAS_MAXIMAS = 20000;            // enumerações
+constexpr long long ITENS_MAXIMOS_LISTA = 5000;      // itens lidos de combo/lista
 constexpr long long ESPERA_MAXIMA_MS = 10000;
 constexpr int PROFUNDIDADE_MAXIMA_JSON = 64;
 constexpr int DIMENSAO_MAXIMA_CAPTURA = 16384;
-constexpr double DISTANCIA_MAXIMA_ICONE = 16.0;       // média por canal (0..255)
+constexpr double DISTANCIA_MAXIMA_ICONE = 16.0; // média por canal (0..255)
 
 // Erro de um pedido: vira {"ok":false,"erro":...}.
 struct ErroPedido {
@@ -87,7 +76,7 @@ struct Json {
     long long inteiro = 0;          // números negativos
     unsigned long long natural = 0; // números não negativos
     double real = 0;
-    std::string texto; // UTF-8
+    std::string texto;               // UTF-8
     std::vector<std::string> chaves; // objeto: chaves na ordem de inserção
     std::vector<Json> itens;         // lista, ou valores do objeto
 
@@ -175,8 +164,8 @@ std::string ParaUtf8(const wchar_t *texto, size_t n) {
         return {};
     if (n > static_cast<size_t>(INT_MAX))
         n = static_cast<size_t>(INT_MAX);
-    const int tamanho = WideCharToMultiByte(CP_UTF8, 0, texto, static_cast<int>(n), nullptr, 0,
-                                            nullptr, nullptr);
+    const int tamanho =
+        WideCharToMultiByte(CP_UTF8, 0, texto, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
     if (tamanho <= 0)
         return {};
     std::string saida(static_cast<size_t>(tamanho), '\0');
@@ -192,8 +181,8 @@ std::string ParaUtf8(const std::wstring &texto) {
 std::wstring ParaUtf16(const std::string &texto) {
     if (texto.empty() || texto.size() > static_cast<size_t>(INT_MAX))
         return {};
-    const int tamanho = MultiByteToWideChar(CP_UTF8, 0, texto.data(),
-                                            static_cast<int>(texto.size()), nullptr, 0);
+    const int tamanho =
+        MultiByteToWideChar(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0);
     if (tamanho <= 0)
         return {};
     std::wstring saida(static_cast<size_t>(tamanho), L'\0');
@@ -269,13 +258,27 @@ void EscreveTexto(std::string &saida, const std::string &t) {
         const unsigned char c = static_cast<unsigned char>(t[i]);
         if (c < 0x80) {
             switch (c) {
-            case '"': saida += "\\\""; break;
-            case '\\': saida += "\\\\"; break;
-            case '\b': saida += "\\b"; break;
-            case '\f': saida += "\\f"; break;
-            case '\n': saida += "\\n"; break;
-            case '\r': saida += "\\r"; break;
-            case '\t': saida += "\\t"; break;
+            case '"':
+                saida += "\\\"";
+                break;
+            case '\\':
+                saida += "\\\\";
+                break;
+            case '\b':
+                saida += "\\b";
+                break;
+            case '\f':
+                saida += "\\f";
+                break;
+            case '\n':
+                saida += "\\n";
+                break;
+            case '\r':
+                saida += "\\r";
+                break;
+            case '\t':
+                saida += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     saida += "\\u00";
@@ -302,10 +305,18 @@ void EscreveTexto(std::string &saida, const std::string &t) {
 
 void Serializa(const Json &j, std::string &saida) {
     switch (j.tipo) {
-    case Json::Tipo::Nulo: saida += "null"; break;
-    case Json::Tipo::Logico: saida += j.logico ? "true" : "false"; break;
-    case Json::Tipo::Inteiro: saida += std::to_string(j.inteiro); break;
-    case Json::Tipo::Natural: saida += std::to_string(j.natural); break;
+    case Json::Tipo::Nulo:
+        saida += "null";
+        break;
+    case Json::Tipo::Logico:
+        saida += j.logico ? "true" : "false";
+        break;
+    case Json::Tipo::Inteiro:
+        saida += std::to_string(j.inteiro);
+        break;
+    case Json::Tipo::Natural:
+        saida += std::to_string(j.natural);
+        break;
     case Json::Tipo::Real: {
         if (!std::isfinite(j.real)) {
             saida += "null";
@@ -316,7 +327,9 @@ void Serializa(const Json &j, std::string &saida) {
         saida += buf;
         break;
     }
-    case Json::Tipo::Texto: EscreveTexto(saida, j.texto); break;
+    case Json::Tipo::Texto:
+        EscreveTexto(saida, j.texto);
+        break;
     case Json::Tipo::Lista:
         saida += '[';
         for (size_t i = 0; i < j.itens.size(); ++i) {
@@ -344,7 +357,7 @@ void Serializa(const Json &j, std::string &saida) {
 // Leitura de JSON
 // ---------------------------------------------------------------------------------------
 class LeitorJson {
-public:
+  public:
     explicit LeitorJson(const std::string &texto) : t_(texto) {}
 
     Json Documento() {
@@ -356,7 +369,7 @@ public:
         return v;
     }
 
-private:
+  private:
     const std::string &t_;
     size_t p_ = 0;
 
@@ -384,12 +397,21 @@ private:
         if (Fim())
             Erro("fim inesperado");
         switch (Atual()) {
-        case '{': return Objeto(profundidade);
-        case '[': return Lista(profundidade);
-        case '"': return JTexto(Texto());
-        case 't': Palavra("true"); return JLogico(true);
-        case 'f': Palavra("false"); return JLogico(false);
-        case 'n': Palavra("null"); return Json{};
+        case '{':
+            return Objeto(profundidade);
+        case '[':
+            return Lista(profundidade);
+        case '"':
+            return JTexto(Texto());
+        case 't':
+            Palavra("true");
+            return JLogico(true);
+        case 'f':
+            Palavra("false");
+            return JLogico(false);
+        case 'n':
+            Palavra("null");
+            return Json{};
         default:
             if (Atual() == '-' || (Atual() >= '0' && Atual() <= '9'))
                 return Numero();
@@ -495,14 +517,30 @@ private:
                 Erro("escape incompleto");
             const char e = t_[p_++];
             switch (e) {
-            case '"': saida += '"'; break;
-            case '\\': saida += '\\'; break;
-            case '/': saida += '/'; break;
-            case 'b': saida += '\b'; break;
-            case 'f': saida += '\f'; break;
-            case 'n': saida += '\n'; break;
-            case 'r': saida += '\r'; break;
-            case 't': saida += '\t'; break;
+            case '"':
+                saida += '"';
+                break;
+            case '\\':
+                saida += '\\';
+                break;
+            case '/':
+                saida += '/';
+                break;
+            case 'b':
+                saida += '\b';
+                break;
+            case 'f':
+                saida += '\f';
+                break;
+            case 'n':
+                saida += '\n';
+                break;
+            case 'r':
+                saida += '\r';
+                break;
+            case 't':
+                saida += '\t';
+                break;
             case 'u': {
                 unsigned long ponto = Hex4();
                 if (ponto >= 0xD800 && ponto <= 0xDBFF) {
@@ -526,7 +564,8 @@ private:
                 AcrescentaUtf8(saida, ponto);
                 break;
             }
-            default: Erro("escape desconhecido");
+            default:
+                Erro("escape desconhecido");
             }
         }
     }
@@ -583,7 +622,9 @@ private:
 // ---------------------------------------------------------------------------------------
 bool TentaInteiro(const Json &v, long long &saida) {
     switch (v.tipo) {
-    case Json::Tipo::Inteiro: saida = v.inteiro; return true;
+    case Json::Tipo::Inteiro:
+        saida = v.inteiro;
+        return true;
     case Json::Tipo::Natural:
         if (v.natural > static_cast<unsigned long long>(LLONG_MAX))
             return false;
@@ -594,7 +635,8 @@ bool TentaInteiro(const Json &v, long long &saida) {
             return false;
         saida = static_cast<long long>(v.real);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -664,7 +706,7 @@ enum class Envio { Ok, Ocupado, Falhou };
 // mensagens seguintes para ela, no mesmo pedido, nem são tentadas: o "estado" de uma
 // janela ocupada volta depois de um prazo só, e não de um por controle.
 class Mensageiro {
-public:
+  public:
     void Reinicia() { ocupadas_.clear(); }
 
     Envio Envia(HWND h, UINT mensagem, WPARAM w, LPARAM l, DWORD_PTR *resultado = nullptr) {
@@ -677,8 +719,8 @@ public:
         DWORD_PTR r = 0;
         SetLastError(0);
         const ULONGLONG inicio = GetTickCount64();
-        if (SendMessageTimeoutW(h, mensagem, w, l, SMTO_ABORTIFHUNG | SMTO_BLOCK,
-                                PRAZO_MENSAGEM_MS, &r)) {
+        if (SendMessageTimeoutW(h, mensagem, w, l, SMTO_ABORTIFHUNG | SMTO_BLOCK, PRAZO_MENSAGEM_MS,
+                                &r)) {
             if (resultado)
                 *resultado = r;
             return Envio::Ok;
@@ -697,7 +739,7 @@ public:
         return Envio::Falhou;
     }
 
-private:
+  private:
     std::vector<DWORD> ocupadas_;
 };
 
@@ -707,9 +749,12 @@ Mensageiro g_mensageiro;
 DWORD_PTR EnviaOuFalha(HWND h, UINT mensagem, WPARAM w, LPARAM l) {
     DWORD_PTR r = 0;
     switch (g_mensageiro.Envia(h, mensagem, w, l, &r)) {
-    case Envio::Ok: return r;
-    case Envio::Ocupado: Falha("a janela não respondeu no prazo (ocupada)", true);
-    case Envio::Falhou: break;
+    case Envio::Ok:
+        return r;
+    case Envio::Ocupado:
+        Falha("a janela não respondeu no prazo (ocupada)", true);
+    case Envio::Falhou:
+        break;
     }
     Falha("a mensagem não pôde ser entregue");
 }
@@ -929,6 +974,19 @@ std::wstring SemAtalho(const std::wstring &texto) {
     return saida;
 }
 
+// DIB de 32 bits, linha de cima primeiro, com os bits acessíveis em *Bits.
+HBITMAP CriaDib32(HDC Dc, long Largura, long Altura, void **Bits) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = Largura;
+    bi.bmiHeader.biHeight = -Altura;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    *Bits = nullptr;
+    return CreateDIBSection(Dc, &bi, DIB_RGB_COLORS, Bits, nullptr, 0);
+}
+
 // ---------------------------------------------------------------------------------------
 // Captura de tela e ícones
 // ---------------------------------------------------------------------------------------
@@ -945,15 +1003,8 @@ bool CapturaRegiao(const RECT &r, std::vector<std::uint32_t> &pixels) {
         return false;
     bool ok = false;
     HDC memoria = CreateCompatibleDC(tela);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = largura;
-    bi.bmiHeader.biHeight = -altura;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
     void *bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(tela, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = CriaDib32(tela, largura, altura, &bits);
     if (memoria && bitmap && bits) {
         HGDIOBJ antigo = SelectObject(memoria, bitmap);
         if (BitBlt(memoria, 0, 0, largura, altura, tela, r.left, r.top, SRCCOPY | CAPTUREBLT)) {
@@ -981,15 +1032,8 @@ double DistanciaIcone(const std::vector<std::uint32_t> &captura, long largura, l
         return -1;
     double distancia = -1;
     HDC memoria = CreateCompatibleDC(tela);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = largura;
-    bi.bmiHeader.biHeight = -altura;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
     void *bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(tela, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = CriaDib32(tela, largura, altura, &bits);
     if (memoria && bitmap && bits) {
         HGDIOBJ antigo = SelectObject(memoria, bitmap);
         auto *p = static_cast<std::uint32_t *>(bits);
@@ -1096,8 +1140,8 @@ void DescreveIcone(HWND caixa, const std::vector<HWND> &filhas, Json &saida) {
 }
 
 // Grava pixels BGRA (de cima para baixo) como BMP de 24 bits.
-bool GravaBmp(const std::wstring &caminho, const std::vector<std::uint32_t> &pixels,
-              long largura, long altura) {
+bool GravaBmp(const std::wstring &caminho, const std::vector<std::uint32_t> &pixels, long largura,
+              long altura) {
     const size_t passo = (static_cast<size_t>(largura) * 3 + 3) & ~static_cast<size_t>(3);
     const size_t tamanhoImagem = passo * static_cast<size_t>(altura);
     BITMAPFILEHEADER arquivo{};
@@ -1124,9 +1168,8 @@ bool GravaBmp(const std::wstring &caminho, const std::vector<std::uint32_t> &pix
     for (long y = altura - 1; y >= 0; --y) {
         const size_t inicio = dados.size();
         for (long x = 0; x < largura; ++x) {
-            const std::uint32_t p =
-                pixels[static_cast<size_t>(y) * static_cast<size_t>(largura) +
-                       static_cast<size_t>(x)];
+            const std::uint32_t p = pixels[static_cast<size_t>(y) * static_cast<size_t>(largura) +
+                                           static_cast<size_t>(x)];
             dados.push_back(static_cast<unsigned char>(p & 0xFF));
             dados.push_back(static_cast<unsigned char>((p >> 8) & 0xFF));
             dados.push_back(static_cast<unsigned char>((p >> 16) & 0xFF));
@@ -1161,11 +1204,10 @@ void LeItensCombo(HWND c, bool ehCombo, Json &o) {
     const UINT msgSelecao = ehCombo ? CB_GETCURSEL : LB_GETCURSEL;
     const DWORD estilo = EstiloDe(c);
     // Lista desenhada pelo dono sem textos guardados: não há texto a ler.
-    const bool semTextos =
-        ehCombo ? ((estilo & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) &&
-                   !(estilo & CBS_HASSTRINGS))
-                : ((estilo & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) &&
-                   !(estilo & LBS_HASSTRINGS));
+    const bool semTextos = ehCombo ? ((estilo & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) &&
+                                      !(estilo & CBS_HASSTRINGS))
+                                   : ((estilo & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) &&
+                                      !(estilo & LBS_HASSTRINGS));
     Json itens = Json::Lista();
     DWORD_PTR total = 0;
     Envio e = g_mensageiro.Envia(c, msgConta, 0, 0, &total);
@@ -1237,8 +1279,8 @@ void LeImagemEstatico(HWND c, DWORD estilo, Json &o) {
     if (!imagem)
         return;
     DWORD_PTR h = 0;
-    const Envio e = g_mensageiro.Envia(c, STM_GETIMAGE, tipo == SS_BITMAP ? IMAGE_BITMAP : IMAGE_ICON,
-                                       0, &h);
+    const Envio e =
+        g_mensageiro.Envia(c, STM_GETIMAGE, tipo == SS_BITMAP ? IMAGE_BITMAP : IMAGE_ICON, 0, &h);
     if (e == Envio::Ok)
         o.Poe("tem_imagem", JLogico(h != 0));
     else if (e == Envio::Ocupado)
@@ -1472,10 +1514,17 @@ int BotaoPorNome(const Json &pedido) {
     static const struct {
         const char *nome;
         int id;
-    } nomes[] = {{"IDOK", IDOK},         {"IDCANCEL", IDCANCEL}, {"IDABORT", IDABORT},
-                 {"IDRETRY", IDRETRY},   {"IDIGNORE", IDIGNORE}, {"IDYES", IDYES},
-                 {"IDNO", IDNO},         {"IDCLOSE", IDCLOSE},   {"IDHELP", IDHELP},
-                 {"IDTRYAGAIN", IDTRYAGAIN}, {"IDCONTINUE", IDCONTINUE}};
+    } nomes[] = {{"IDOK", IDOK},
+                 {"IDCANCEL", IDCANCEL},
+                 {"IDABORT", IDABORT},
+                 {"IDRETRY", IDRETRY},
+                 {"IDIGNORE", IDIGNORE},
+                 {"IDYES", IDYES},
+                 {"IDNO", IDNO},
+                 {"IDCLOSE", IDCLOSE},
+                 {"IDHELP", IDHELP},
+                 {"IDTRYAGAIN", IDTRYAGAIN},
+                 {"IDCONTINUE", IDCONTINUE}};
     for (const auto &n2 : nomes)
         if (v->texto == n2.nome)
             return n2.id;
@@ -1502,8 +1551,8 @@ void CmdEscolhe(const Json &pedido, Json &) {
     const auto total = static_cast<LRESULT>(EnviaOuFalha(c, CB_GETCOUNT, 0, 0));
     if (indice < 0 || indice >= static_cast<long long>(total))
         Falha("índice fora da lista (" + std::to_string(total) + " itens)");
-    const auto r = static_cast<LRESULT>(
-        EnviaOuFalha(c, CB_SETCURSEL, static_cast<WPARAM>(indice), 0));
+    const auto r =
+        static_cast<LRESULT>(EnviaOuFalha(c, CB_SETCURSEL, static_cast<WPARAM>(indice), 0));
     if (r == CB_ERR)
         Falha("CB_SETCURSEL recusou o índice");
     // Seleção feita por código não avisa o pai; a do operador avisa.
@@ -1563,9 +1612,21 @@ void CmdSysComando(const Json &pedido, Json &) {
 
 bool TeclaEstendida(UINT vk) {
     switch (vk) {
-    case VK_INSERT: case VK_DELETE: case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
-    case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN: case VK_NUMLOCK: case VK_DIVIDE:
-    case VK_RCONTROL: case VK_RMENU: case VK_SNAPSHOT:
+    case VK_INSERT:
+    case VK_DELETE:
+    case VK_HOME:
+    case VK_END:
+    case VK_PRIOR:
+    case VK_NEXT:
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN:
+    case VK_NUMLOCK:
+    case VK_DIVIDE:
+    case VK_RCONTROL:
+    case VK_RMENU:
+    case VK_SNAPSHOT:
         return true;
     default:
         return false;
@@ -1651,11 +1712,11 @@ struct Comando {
 };
 
 constexpr Comando COMANDOS[] = {
-    {"janela", CmdJanela},     {"janelas", CmdJanelas},   {"estado", CmdEstado},
-    {"caixas", CmdCaixas},     {"clica", CmdClica},       {"responde", CmdResponde},
-    {"escolhe", CmdEscolhe},   {"escreve", CmdEscreve},   {"fecha", CmdFecha},
-    {"syscomando", CmdSysComando}, {"tecla", CmdTecla},   {"captura", CmdCaptura},
-    {"espera", CmdEspera},     {"envia", CmdEnvia},
+    {"janela", CmdJanela},         {"janelas", CmdJanelas}, {"estado", CmdEstado},
+    {"caixas", CmdCaixas},         {"clica", CmdClica},     {"responde", CmdResponde},
+    {"escolhe", CmdEscolhe},       {"escreve", CmdEscreve}, {"fecha", CmdFecha},
+    {"syscomando", CmdSysComando}, {"tecla", CmdTecla},     {"captura", CmdCaptura},
+    {"espera", CmdEspera},         {"envia", CmdEnvia},
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1697,7 +1758,8 @@ Continua Atende(std::string linha) {
     while (!linha.empty() && (linha.back() == '\r' || linha.back() == ' ' || linha.back() == '\t'))
         linha.pop_back();
     if (linha.size() >= 3 && static_cast<unsigned char>(linha[0]) == 0xEF &&
-        static_cast<unsigned char>(linha[1]) == 0xBB && static_cast<unsigned char>(linha[2]) == 0xBF)
+        static_cast<unsigned char>(linha[1]) == 0xBB &&
+        static_cast<unsigned char>(linha[2]) == 0xBF)
         linha.erase(0, 3);
     g_mensageiro.Reinicia();
     Json resposta;
