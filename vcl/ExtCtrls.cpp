@@ -152,6 +152,9 @@ TTimer::~TTimer() {
 }
 
 void TTimer::SetEnabled(bool Valor) {
+    // Religar um timer ligado não muda nada (nem recomeça a contagem).
+    if (Valor == FEnabled)
+        return;
     FEnabled = Valor;
     if (Valor)
         SetTimer(FOwner->Handle(), FId, FInterval, nullptr);
