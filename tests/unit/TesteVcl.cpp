@@ -1,5 +1,6 @@
 // A camada no lugar da VCL: conversão de inteiros e a thread com Synchronize.
 #include "Classes.h"
+#include "Forms.h"
 #include "SysUtils.h"
 
 #include <gtest/gtest.h>
@@ -99,4 +100,54 @@ TEST(TThread, FimPedidoAntesDeComecarPulaExecute) {
     t.WaitFor();
     EXPECT_TRUE(t.Finished());
     EXPECT_FALSE(t.Executou);
+}
+
+namespace {
+
+// A variável que a aplicação deve preencher antes de o construtor rodar.
+void *const *ReferenciaEsperada = nullptr;
+bool ReferenciaNoConstrutor = false;
+
+class TFormDeTeste : public TForm {
+  public:
+    explicit TFormDeTeste(TObject *Owner, bool Falha = false) : TForm(Owner, L"TFormDeTeste") {
+        ReferenciaNoConstrutor = *ReferenciaEsperada == this;
+        if (Falha)
+            throw Exception(L"falhou no construtor");
+    }
+};
+
+class TFormQueFalha : public TFormDeTeste {
+  public:
+    explicit TFormQueFalha(TObject *Owner) : TFormDeTeste(Owner, true) {}
+};
+
+} // namespace
+
+TEST(TApplication, CreateFormPreencheAReferenciaAntesEZeraNumaExcecao) {
+    TApplication Aplicacao;
+    TFormDeTeste *Principal = nullptr;
+    ReferenciaEsperada = reinterpret_cast<void *const *>(&Principal);
+    ReferenciaNoConstrutor = false;
+    Aplicacao.CreateForm(Principal);
+    EXPECT_TRUE(ReferenciaNoConstrutor);
+    ASSERT_NE(Principal, nullptr);
+    EXPECT_EQ(Aplicacao.MainForm, Principal); // o primeiro formulário criado é o principal
+
+    TFormQueFalha *Falha = nullptr;
+    ReferenciaEsperada = reinterpret_cast<void *const *>(&Falha);
+    ReferenciaNoConstrutor = false;
+    try {
+        Aplicacao.CreateForm(Falha);
+        ADD_FAILURE() << "o construtor deveria ter falhado";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message, L"falhou no construtor");
+    }
+    EXPECT_TRUE(ReferenciaNoConstrutor);
+    EXPECT_EQ(Falha, nullptr);
+    EXPECT_EQ(Aplicacao.MainForm, Principal);
+
+    Aplicacao.Terminate();
+    Aplicacao.Run(); // termina na hora e destrói o formulário
+    EXPECT_EQ(Aplicacao.MainForm, nullptr);
 }
