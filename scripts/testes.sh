@@ -5,6 +5,7 @@
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/comum.sh"
+export BANCADA_XVFB=1
 "${ISOLA[@]}" bash -c '
     set -e
     ip link set lo up

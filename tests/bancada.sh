@@ -88,8 +88,9 @@ REGEDIT4
 REG
 wine regedit /S "$(winepath -w "$TRABALHO/bancada.reg")" >/dev/null 2>&1 </dev/null
 
+# Os testes pedem sempre um Xvfb (BANCADA_XVFB=1): nada de janelas na tela de quem roda.
 export BANCADA_SEM_TELA=0
-if [[ -z "${DISPLAY:-}" ]]; then
+if [[ -z "${DISPLAY:-}" || "${BANCADA_XVFB:-0}" == 1 ]]; then
     BANCADA_SEM_TELA=1
     exec {fd}<> <(:)
     Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
