@@ -45,7 +45,7 @@ TfmMain::TfmMain(TObject *Owner) : TForm(Owner, L"TfmMain") {
     cbPorta->Items.BeginUpdate();
     for (const std::string &Porta : TabelaPortas)
         if (EntraNaListaDePortas(Porta))
-            cbPorta->Items.Add(UTF8ParaTexto(Porta));
+            cbPorta->Items.Add(AnsiParaTexto(Porta)); // o registro foi lido pelas funções A
     cbPorta->Items.EndUpdate();
 
     if (cbPorta->Items.Count() == 0) {
@@ -172,7 +172,7 @@ void TfmMain::cbPortaChange(TObject *) {
     EncerraDeteccao();
     FechaPorta();
     // \\.\ é o espaço de nomes dos dispositivos: sem ele, COM10 em diante não abre.
-    if (AbrePorta("\\\\.\\" + TextoParaUTF8(Porta), VELOCIDADE_SERIAL_BPS))
+    if (AbrePorta("\\\\.\\" + TextoParaAnsi(Porta), VELOCIDADE_SERIAL_BPS))
         ThreadTesta = new ThreadTestaImpr();
     else
         Application->MessageBox(L"Erro ao abrir porta " + Porta + L".", L"Erro",
@@ -182,7 +182,7 @@ void TfmMain::cbPortaChange(TObject *) {
 void TfmMain::btConectarClick(TObject *) {
     ClientSocket1->Close();
     ClientSocket1->Port = StrToInt(edPorta->Text());
-    ClientSocket1->Address = TextoParaUTF8(edAddress->Text());
+    ClientSocket1->Address = TextoParaAnsi(edAddress->Text());
     try {
         ClientSocket1->Open();
         btConectar->SetEnabled(false);

@@ -45,22 +45,39 @@ int StrToInt(const std::wstring &S) {
     return static_cast<int>(Valor);
 }
 
-std::wstring UTF8ParaTexto(const std::string &S) {
+namespace {
+
+std::wstring ParaTexto(UINT Pagina, const std::string &S) {
     if (S.empty())
         return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, S.data(), static_cast<int>(S.size()), nullptr, 0);
+    int n = MultiByteToWideChar(Pagina, 0, S.data(), static_cast<int>(S.size()), nullptr, 0);
     std::wstring R(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, S.data(), static_cast<int>(S.size()), R.data(), n);
+    MultiByteToWideChar(Pagina, 0, S.data(), static_cast<int>(S.size()), R.data(), n);
     return R;
 }
 
-std::string TextoParaUTF8(const std::wstring &S) {
+std::string DeTexto(UINT Pagina, const std::wstring &S) {
     if (S.empty())
         return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, S.data(), static_cast<int>(S.size()), nullptr, 0,
+    int n = WideCharToMultiByte(Pagina, 0, S.data(), static_cast<int>(S.size()), nullptr, 0,
                                 nullptr, nullptr);
     std::string R(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, S.data(), static_cast<int>(S.size()), R.data(), n, nullptr,
+    WideCharToMultiByte(Pagina, 0, S.data(), static_cast<int>(S.size()), R.data(), n, nullptr,
                         nullptr);
     return R;
+}
+
+} // namespace
+
+std::wstring UTF8ParaTexto(const std::string &S) {
+    return ParaTexto(CP_UTF8, S);
+}
+std::string TextoParaUTF8(const std::wstring &S) {
+    return DeTexto(CP_UTF8, S);
+}
+std::wstring AnsiParaTexto(const std::string &S) {
+    return ParaTexto(CP_ACP, S);
+}
+std::string TextoParaAnsi(const std::wstring &S) {
+    return DeTexto(CP_ACP, S);
 }

@@ -30,3 +30,6 @@ int StrToInt(const std::wstring &S);
 // Conversões entre UTF-8 (as fontes) e UTF-16 (as funções W do Win32).
 std::wstring UTF8ParaTexto(const std::string &S);
 std::string TextoParaUTF8(const std::wstring &S);
+// Conversões entre a página de código ANSI (as funções A do Win32) e UTF-16.
+std::wstring AnsiParaTexto(const std::string &S);
+std::string TextoParaAnsi(const std::wstring &S);

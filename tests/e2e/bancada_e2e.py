@@ -8,6 +8,7 @@ import json
 import os
 import pathlib
 import queue
+import signal
 import socket
 import subprocess
 import threading
@@ -68,6 +69,25 @@ def encerra_processo(proc):
 def wine(*args, prazo=60):
     return subprocess.run(["wine", *args], stdin=subprocess.DEVNULL, capture_output=True,
                           text=True, timeout=prazo)
+
+
+def reinicia_area_de_trabalho():
+    """Encerra, pelo pid, o explorer.exe da área de trabalho virtual desta bancada (o do
+    nosso espaço de rede, só nosso). O próximo programa com janela a recria, e ela lê de
+    novo o DPI do registro: sob o Wine, a área de trabalho guarda o que leu ao começar."""
+    nosso = os.readlink("/proc/self/ns/net")
+    for p in pathlib.Path("/proc").iterdir():
+        if not p.name.isdigit():
+            continue
+        try:
+            comando = (p / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+            if ("explorer.exe" not in comando or "/desktop" not in comando
+                    or os.readlink(p / "ns" / "net") != nosso):
+                continue
+            os.kill(int(p.name), signal.SIGTERM)
+        except OSError:
+            continue
+        espera(lambda: not (p / "cmdline").exists(), 10, motivo="o explorer.exe sair")
 
 
 # --------------------------------------------------------------------- portas

@@ -7,7 +7,7 @@ import time
 import unittest
 
 from bancada_e2e import (AVISO, ID, Atualizador, Driver, Simulador, espera, liga_com,
-                         registra_portas, wine)
+                         registra_portas, reinicia_area_de_trabalho, wine)
 
 WS_TABSTOP = 0x00010000
 
@@ -265,10 +265,18 @@ class TesteJanela(unittest.TestCase):
     # ------------------------------------------------------------------ DPI
 
     def test_escala_o_desenho_com_o_dpi(self):
+        # Sob o Wine, o DPI vem do registro lido quando a área de trabalho virtual e cada
+        # processo começaram: muda o registro, recomeça a área de trabalho e o driver, e no
+        # fim volta tudo a 96.
         desktop = r"HKCU\Control Panel\Desktop"
-        wine("reg", "add", desktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f")
+        self.driver.encerra()
+        self.addCleanup(reinicia_area_de_trabalho)
         self.addCleanup(wine, "reg", "add", desktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
                         "96", "/f")
+        wine("reg", "add", desktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f")
+        reinicia_area_de_trabalho()
+        self.driver = Driver()
+        self.addCleanup(self.driver.encerra)
         self.simulador("dpi", com=5, model_reply=":20001")
         app = self.abre({r"\Device\thcdcacm0": "COM5"})
         janela = app.espera_janela()
