@@ -8,7 +8,7 @@ pedidos inválidos, fecha e sair.
 
 Uso:
     python3 verifica_driver.py [--driver driver.exe --alvo alvo_teste.exe]
-                               [--prefixo /tmp/wp-driver] [--display :57] [--sem-ambiente]
+                               [--prefixo PASTA] [--display :57] [--sem-ambiente]
                                [--area-de-trabalho]
 
 Sem --driver/--alvo, compila os dois com o mingw-w64 numa pasta temporária. Sem
@@ -504,7 +504,7 @@ def main():
     argumentos = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     argumentos.add_argument("--driver")
     argumentos.add_argument("--alvo")
-    argumentos.add_argument("--prefixo", default="/tmp/wp-driver")
+    argumentos.add_argument("--prefixo", default=os.path.join(tempfile.gettempdir(), "wp-driver"))
     argumentos.add_argument("--display", default=":57")
     argumentos.add_argument("--sem-ambiente", action="store_true",
                             help="usa o DISPLAY, o WINEPREFIX e o wineserver já em pé")
