@@ -42,6 +42,16 @@ SC_CLOSE = 0xF060
 # ---------------------------------------------------------------------------------------
 # Processos
 # ---------------------------------------------------------------------------------------
+def mata(proc):
+    """Encerra um processo que iniciamos (pelo pid), com prazo."""
+    if proc.poll() is None:
+        proc.kill()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+
+
 class LeitorDeLinhas:
     """Lê as linhas de um pipe numa thread; cada leitura tem prazo."""
 
@@ -95,12 +105,7 @@ class Driver:
         return self.bruto(json.dumps(pedido, ensure_ascii=ascii_apenas), prazo)
 
     def encerra(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
+        mata(self.proc)
 
 
 class Alvo:
@@ -120,12 +125,7 @@ class Alvo:
         return aguarda(lambda: self.conta(linha) >= vezes, prazo)
 
     def encerra(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
+        mata(self.proc)
 
 
 def aguarda(condicao, prazo, intervalo=0.2):
