@@ -167,10 +167,50 @@ void TfmMain::TimerNoImprTimer(TObject *) {
     }
 }
 
+void TfmMain::EsqueceImpressora() {
+    ZeraIdentificacao();
+    lbModelo->SetCaption(L"");
+    lbVersion->SetCaption(L"");
+    lbMSG->SetCaption(L"");
+    lbMSG->Hide();
+    btEnviar->SetEnabled(false);
+    TimerNoImpr->SetEnabled(true);
+}
+
+bool TfmMain::WndProc(UINT Msg, WPARAM wParam, LPARAM, LRESULT &Resultado) {
+    if (!TransferenciaEmAndamento())
+        return false;
+    // Durante a transferência os blocos saem da thread da janela, entre uma drenagem da
+    // fila e outra. Mover ou redimensionar (arrastar a barra de título, ou SC_MOVE e
+    // SC_SIZE pelo teclado) e abrir o menu do sistema entram num laço modal do próprio
+    // Windows, que só volta quando o operador solta o mouse ou fecha o menu (documentação
+    // de WM_ENTERSIZEMOVE e de WM_SYSCOMMAND): nenhum bloco sairia até lá. A janela travada
+    // recusa esses comandos; o clique na barra de título também vira um SC_MOVE.
+    if (Msg == WM_SYSCOMMAND) {
+        switch (wParam & 0xFFF0) {
+        case SC_MOVE:
+        case SC_SIZE:
+        case SC_KEYMENU:
+        case SC_MOUSEMENU:
+            Resultado = 0;
+            return true;
+        }
+    }
+    // O clique direito na barra de título abriria o menu do sistema, outro laço modal.
+    if (Msg == WM_CONTEXTMENU) {
+        Resultado = 0;
+        return true;
+    }
+    return false;
+}
+
 void TfmMain::cbPortaChange(TObject *) {
     const std::wstring Porta = cbPorta->Text();
     EncerraDeteccao();
     FechaPorta();
+    // Com a porta anterior fechada, o que a tela mostra é de outra impressora: um clique em
+    // "Atualizar" mandaria a imagem e a data dela para a impressora desta porta.
+    EsqueceImpressora();
     // \\.\ é o espaço de nomes dos dispositivos: sem ele, COM10 em diante não abre.
     if (AbrePorta("\\\\.\\" + TextoParaAnsi(Porta), VELOCIDADE_SERIAL_BPS))
         ThreadTesta = new ThreadTestaImpr();
@@ -194,5 +234,6 @@ void TfmMain::btConectarClick(TObject *) {
 
 void TfmMain::ClientSocket1Connect(TObject *, TCustomWinSocket *) {
     ModoEthernet = 1;
+    EsqueceImpressora();
     ThreadTesta = new ThreadTestaImpr();
 }

@@ -66,8 +66,15 @@ class TfmMain : public TForm {
     void ClientSocket1Connect(TObject *Sender, TCustomWinSocket *Socket);
     void FormShow(TObject *Sender);
 
+  protected:
+    bool WndProc(UINT Msg, WPARAM wParam, LPARAM lParam, LRESULT &Resultado) override;
+
   private:
     void CriaControles();
+    // A ligação mudou: a impressora identificada antes não é mais a da ligação. Zera a
+    // identificação e a tela volta ao começo (rótulos vazios, "Atualizar" desabilitado,
+    // o LED piscando). Só sem thread de detecção.
+    void EsqueceImpressora();
 };
 
 // Do travamento da janela, na transferência, até o fim dela.

@@ -47,8 +47,7 @@ void Espera(int Ms) {
     const ULONGLONG Fim = GetTickCount64() + static_cast<ULONGLONG>(Ms);
     for (ULONGLONG Agora = GetTickCount64(); Agora < Fim; Agora = GetTickCount64()) {
         Sleep(static_cast<DWORD>(std::min<ULONGLONG>(Fim - Agora, PASSO_ESPERA_MS)));
-        MSG m;
-        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+        OlhaFila();
     }
 }
 
@@ -65,34 +64,23 @@ int Le() {
     return LeResposta(BufferResposta);
 }
 
-// A janela travada durante a transferência, e o que precisa ser desfeito em qualquer
-// caminho (também numa exceção): o pedido para o sistema não dormir, o motivo mostrado
-// na tela de desligamento e o progresso no botão da barra de tarefas.
+// A trava da transferência, em duas partes.
+// - Do pedido do modo de atualização em diante (o construtor): a janela não fecha, o
+//   Windows não encerra a sessão (com o motivo na tela de desligamento) e o sistema não
+//   dorme. Começa antes de o pedido sair: uma sessão encerrada entre o pedido e a trava
+//   deixaria a impressora no modo de atualização. O destrutor desfaz tudo isso em
+//   qualquer caminho, também numa exceção.
+// - Depois de a impressora aceitar o pedido (TravaJanela): sem botão de fechar, sem
+//   "Atualizar", "Aguarde..." à vista, a ligação fixa e o progresso no botão da barra de
+//   tarefas. Isso nunca é desfeito: daí em diante todo caminho encerra o programa.
 class Trava {
   public:
     explicit Trava(TfmMain *Janela) : FJanela(Janela) {
         TransferenciaEmCurso = true;
-        Janela->SetBorderIcons(Janela->BorderIcons() & ~biSystemMenu);
-        Janela->btEnviar->SetEnabled(false);
-        Janela->lbAguarde->Show();
-        // A ligação não pode mudar debaixo da transferência.
-        Janela->cbPorta->SetEnabled(false);
-        Janela->edAddress->SetEnabled(false);
-        Janela->edPorta->SetEnabled(false);
-        Janela->btConectar->SetEnabled(false);
-        Janela->Repaint();
         ShutdownBlockReasonCreate(Janela->Handle(),
                                   L"Atualização de firmware da impressora em andamento. Não "
                                   L"desligue o computador.");
         SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
-        FCom = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-        if (FCom &&
-            SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_ITaskbarList3, reinterpret_cast<void **>(&FBarra))) &&
-            FAILED(FBarra->HrInit())) {
-            FBarra->Release();
-            FBarra = nullptr;
-        }
     }
     ~Trava() {
         if (FBarra) {
@@ -107,6 +95,26 @@ class Trava {
     }
     Trava(const Trava &) = delete;
     Trava &operator=(const Trava &) = delete;
+
+    void TravaJanela() {
+        FJanela->SetBorderIcons(FJanela->BorderIcons() & ~biSystemMenu);
+        FJanela->btEnviar->SetEnabled(false);
+        FJanela->lbAguarde->Show();
+        // A ligação não pode mudar debaixo da transferência.
+        FJanela->cbPorta->SetEnabled(false);
+        FJanela->edAddress->SetEnabled(false);
+        FJanela->edPorta->SetEnabled(false);
+        FJanela->btConectar->SetEnabled(false);
+        FJanela->Repaint();
+        FCom = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+        if (FCom &&
+            SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_ITaskbarList3, reinterpret_cast<void **>(&FBarra))) &&
+            FAILED(FBarra->HrInit())) {
+            FBarra->Release();
+            FBarra = nullptr;
+        }
+    }
 
     void Progresso(int Posicao, int Maximo) {
         if (FBarra)
@@ -264,12 +272,20 @@ bool TransferenciaEmAndamento() {
 
 void TfmMain::btEnviarClick(TObject *) {
     UltimaRejeicao = 0;
+    // Só um Sim explícito começa. Um pedido de fechar que chega com a pergunta aberta é
+    // atendido pelo laço da própria caixa: a aplicação passa a terminar e a caixa volta
+    // com outra coisa que não IDNO; daí em diante nada mais vai para a impressora.
     if (Application->MessageBox(L"Confirma atualização?", L"Confirmação",
-                                MB_YESNO | MB_ICONQUESTION) == IDNO)
+                                MB_YESNO | MB_ICONQUESTION) != IDYES ||
+        Application->Terminated())
         return;
 
     // Daqui em diante a transferência é a única usuária da ligação e dos buffers.
     EncerraDeteccao();
+    // A identificação tem de ser a desta ligação, e ter dado certo: o botão pode ter sido
+    // apertado com a de uma porta anterior na tela, enquanto a nova passada corria.
+    if (Application->Terminated() || !IdentificacaoPermiteAtualizar())
+        return;
 
     // A impressora ainda responde?
     std::memcpy(BufferEnvio, CONSULTA_VERSAO, sizeof CONSULTA_VERSAO);
@@ -279,25 +295,32 @@ void TfmMain::btEnviarClick(TObject *) {
         Erro(L"Tente novamente!");
         return;
     }
+    // A espera atende mensagens enviadas: um pedido de fim pode ter chegado nela.
+    if (Application->Terminated())
+        return;
     LimpaPorta();
 
-    // Pedido do modo de atualização: qualquer resposta é aceite.
-    EnviaComando(BufferEnvio, MontaPedidoAtualizacao(DataHoraFirmware));
-    Espera(PAUSA_APOS_CONSULTA_MS);
-    if (!Le()) {
-        Erro(L"Tente novamente!");
-        return;
-    }
-
-    // A impressora entrou no modo de atualização: daqui, todo caminho encerra o programa,
-    // também o de uma exceção no meio (uma conexão TCP derrubada, por exemplo).
+    // Pedido do modo de atualização: qualquer resposta é aceite. Com ela, a impressora
+    // entrou no modo de atualização, e todo caminho encerra o programa, também o de uma
+    // exceção no meio (uma conexão TCP derrubada, por exemplo).
+    bool Aceito = false;
     {
         Trava Travada(this);
-        try {
-            Transfere(this, Travada);
-        } catch (...) {
-            Application->HandleException();
+        EnviaComando(BufferEnvio, MontaPedidoAtualizacao(DataHoraFirmware));
+        Espera(PAUSA_APOS_CONSULTA_MS);
+        Aceito = Le() != 0;
+        if (Aceito) {
+            Travada.TravaJanela();
+            try {
+                Transfere(this, Travada);
+            } catch (...) {
+                Application->HandleException();
+            }
         }
+    }
+    if (!Aceito) {
+        Erro(L"Tente novamente!");
+        return;
     }
     Application->Terminate();
 }

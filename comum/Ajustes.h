@@ -10,6 +10,11 @@ constexpr int ESPERA_CONEXAO_TCP_MS = 5000;
 constexpr int ESPERA_RECEPCAO_TCP_MS = 5000;
 // Limite de um envio bloqueante (o par que não lê não segura o programa).
 constexpr int ESPERA_ENVIO_TCP_MS = 5000;
+// A limpeza da conexão descarta o que já chegou e não foi lido, sem bloquear, em leituras
+// deste tamanho e no máximo tantas: uma impressora que não para de mandar (o "DEADBEEF"
+// repetido) não prende a limpeza. 64 × 4096 passa da fila de recepção usual do Windows.
+constexpr int DESCARTE_TCP_LEITURA_BYTES = 4096;
+constexpr int DESCARTE_TCP_LEITURAS = 64;
 
 // --- Porta serial ---
 constexpr int VELOCIDADE_SERIAL_BPS = 9600;

@@ -48,6 +48,29 @@ int LeRespostaTcp(unsigned char (&Destino)[TAMANHO_BUFFER_RESPOSTA_BYTES]) {
     return 1;
 }
 
+// O que a limpeza da porta serial faz com a fila de entrada, no TCP: descarta o que já
+// chegou e ainda não foi lido. Sem isto, uma impressora que repete "DEADBEEF" até o
+// cabeçalho deixa kilobytes na fila, lidos depois como as respostas do cabeçalho e dos
+// primeiros blocos. Nunca bloqueia: só lê o que ReceiveLength diz que já está lá.
+int LimpaConexaoTcp() {
+    TCustomWinSocket *Socket = SocketImpressora();
+    if (Socket == nullptr)
+        return 1;
+    try {
+        unsigned char Descarte[DESCARTE_TCP_LEITURA_BYTES];
+        for (int i = 0; i < DESCARTE_TCP_LEITURAS; ++i) {
+            const int n = Socket->ReceiveLength();
+            if (n <= 0)
+                break;
+            if (Socket->ReceiveBuf(Descarte, std::min<int>(n, sizeof Descarte)) <= 0)
+                break;
+        }
+    } catch (...) {
+        return 0; // o erro volta na próxima leitura ou envio
+    }
+    return 1;
+}
+
 int LeRespostaSerial(unsigned char (&Destino)[TAMANHO_BUFFER_RESPOSTA_BYTES]) {
     if (hPorta == INVALID_HANDLE_VALUE)
         return 0;
@@ -147,7 +170,7 @@ int FechaPorta() {
 
 int LimpaPorta() {
     if (ModoEthernet)
-        return 1;
+        return LimpaConexaoTcp();
     return PurgeComm(hPorta, PURGE_RXCLEAR | PURGE_TXCLEAR);
 }
 

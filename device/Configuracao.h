@@ -40,7 +40,8 @@ extern unsigned char BufferResposta[TAMANHO_BUFFER_RESPOSTA_BYTES];
 int AbrePorta(const std::string &Caminho, int Velocidade);
 // Baixa o RTS, fecha a porta. Sempre 0.
 int FechaPorta();
-// Serial: esvazia as filas de entrada e saída (resultado de PurgeComm). TCP: 1.
+// Serial: esvazia as filas de entrada e saída (resultado de PurgeComm). TCP: descarta o
+// que já chegou e não foi lido, sem bloquear; 1, ou 0 num erro da conexão.
 int LimpaPorta();
 // EscapeCommFunction(SETRTS) com Nivel 1, CLRRTS com outro valor.
 int ControlaRTS(int Nivel);
@@ -104,3 +105,10 @@ extern std::atomic<bool> ImpressoraPresente;
 // os Synchronize pendentes), destrói e zera ThreadTesta. Quem precisa da ligação chama
 // isto antes.
 void EncerraDeteccao();
+
+// Esquece a impressora: os valores de identificação voltam aos do começo e
+// ImpressoraPresente a falso. Só sem thread de detecção (ela os escreve sem trava).
+void ZeraIdentificacao();
+// A última identificação na ligação atual deu certo e oferece uma imagem mais nova: só
+// então a atualização pode mandar algo à impressora. Só sem thread de detecção.
+bool IdentificacaoPermiteAtualizar();

@@ -76,6 +76,20 @@ void ThreadTestaImpr::LimpaIdentificacao() {
     fmMain->btEnviar->SetEnabled(false);
 }
 
+void ZeraIdentificacao() {
+    ModeloDetectado = 0;
+    NomeModelo.clear();
+    std::memset(VersaoImpressora, 0, sizeof VersaoImpressora);
+    std::memset(DataHoraFirmware, 0, sizeof DataHoraFirmware);
+    DiferencaDatas = 0;
+    ImpressoraPresente = false;
+}
+
+bool IdentificacaoPermiteAtualizar() {
+    return ImpressoraPresente && ModeloDetectado != 0 && DiferencaDatas > 0 &&
+           FirmwarePorModelo(ModeloDetectado) != nullptr;
+}
+
 void EncerraDeteccao() {
     if (ThreadTesta == nullptr)
         return;

@@ -1,5 +1,9 @@
 #include "Classes.h"
 
+#include "Ajustes.h"
+
+#include <process.h>
+
 #include <deque>
 #include <mutex>
 
@@ -20,7 +24,20 @@ std::deque<Pedido *> Fila;
 // Sinalizado quando há pedido na fila (para o WaitFor da thread principal acordar).
 HANDLE EventoPedido = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
+HANDLE CriaComBeginThreadEx(unsigned(__stdcall *Corpo)(void *), void *Argumento) {
+    return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, Corpo, Argumento, 0, nullptr));
+}
+
 } // namespace
+
+TCriaThread CriaThreadDoSistema = CriaComBeginThreadEx;
+
+void OlhaFila() {
+    if (GetCurrentThreadId() != MainThreadID)
+        return;
+    MSG m;
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+}
 
 bool CheckSynchronize() {
     if (GetCurrentThreadId() != MainThreadID)
@@ -51,20 +68,33 @@ TThread::TThread(bool CreateSuspended) : FFim(CreateEventW(nullptr, TRUE, FALSE,
 }
 
 TThread::~TThread() {
-    if (FIniciada && !FFinished) {
-        Terminate();
-        WaitFor();
+    if (FThread != nullptr) {
+        if (!FFinished) {
+            Terminate();
+            WaitFor();
+        }
+        // O evento de fim sai pouco antes de a thread voltar: espera ela sair de vez.
+        WaitForSingleObject(FThread, INFINITE);
+        CloseHandle(FThread);
     }
-    if (FThread.joinable())
-        FThread.join();
     CloseHandle(FFim);
 }
 
 void TThread::Start() {
-    if (FIniciada)
+    if (FThread != nullptr || FFinished)
         return;
-    FIniciada = true;
-    FThread = std::thread([this] { Procedimento(); });
+    FThread = CriaThreadDoSistema(&TThread::Corpo, this);
+    if (FThread == nullptr) {
+        FatalException = std::make_exception_ptr(
+            EThread(L"Erro ao criar a thread: " + std::to_wstring(GetLastError()) + L"."));
+        FFinished = true;
+        SetEvent(FFim);
+    }
+}
+
+unsigned __stdcall TThread::Corpo(void *Objeto) {
+    static_cast<TThread *>(Objeto)->Procedimento();
+    return 0;
 }
 
 void TThread::Procedimento() {
@@ -81,18 +111,23 @@ void TThread::Procedimento() {
 }
 
 void TThread::WaitFor() {
-    if (!FIniciada)
-        return;
-    if (GetCurrentThreadId() == MainThreadID) {
-        HANDLE Espera[2] = {FFim, EventoPedido};
-        while (WaitForMultipleObjects(2, Espera, FALSE, INFINITE) != WAIT_OBJECT_0)
-            CheckSynchronize();
-        CheckSynchronize();
-    } else {
+    if (FThread == nullptr)
+        return; // nunca rodou: não há o que esperar
+    if (GetCurrentThreadId() != MainThreadID) {
         WaitForSingleObject(FFim, INFINITE);
+        return;
     }
-    if (FThread.joinable())
-        FThread.join();
+    // Acorda a cada PASSO_ESPERA_MS para olhar a fila: a passada que se espera aqui pode
+    // levar segundos (uma impressora TCP calada).
+    HANDLE Espera[2] = {FFim, EventoPedido};
+    for (;;) {
+        const DWORD r = WaitForMultipleObjects(2, Espera, FALSE, PASSO_ESPERA_MS);
+        if (r == WAIT_OBJECT_0 || r == WAIT_FAILED)
+            break;
+        CheckSynchronize();
+        OlhaFila();
+    }
+    CheckSynchronize();
 }
 
 void TThread::Synchronize(const std::function<void()> &Metodo) {

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <exception>
 #include <functional>
-#include <thread>
 
 // Id da thread principal (a que roda as inicializações estáticas e o laço de mensagens).
 extern const DWORD MainThreadID;
@@ -20,6 +19,25 @@ extern std::function<void()> WakeMainThread;
 // Roda, na thread principal, os métodos pendentes de Synchronize. true se rodou algum.
 bool CheckSynchronize();
 
+// Na thread principal, olha a fila sem tirar nada dela (PM_NOREMOVE): isso atende as
+// mensagens que outras threads e processos mandam com SendMessage e mostra ao Windows que
+// a janela não travou. O Windows dá como "Não respondendo" (e troca por um fantasma que
+// oferece fechar o programa) a janela cuja thread passa 5 s sem olhar a fila (documentação
+// de IsHungAppWindow). Toda espera longa da thread principal chama isto a cada
+// PASSO_ESPERA_MS. Em outra thread, não faz nada.
+void OlhaFila();
+
+// Cria a thread do sistema (com _beginthreadex, como pede o runtime de C). Devolve o
+// handle, ou nullptr quando o sistema não a cria (falta de memória ou de recursos). Os
+// testes trocam esta função para provocar essa falha.
+using TCriaThread = HANDLE (*)(unsigned(__stdcall *Corpo)(void *), void *Argumento);
+extern TCriaThread CriaThreadDoSistema;
+
+class EThread : public Exception {
+  public:
+    using Exception::Exception;
+};
+
 class TThread : public TObject {
   public:
     // Criada suspensa, a thread só começa em Start(); a classe derivada chama Start() no
@@ -29,6 +47,8 @@ class TThread : public TObject {
     TThread(const TThread &) = delete;
     TThread &operator=(const TThread &) = delete;
 
+    // Se o sistema não cria a thread, Execute nunca roda: a thread já conta como
+    // terminada (FatalException diz por quê), e WaitFor e o destrutor voltam na hora.
     void Start();
     // Só pede o fim: Execute decide se olha Terminated.
     void Terminate() { FTerminated = true; }
@@ -49,11 +69,11 @@ class TThread : public TObject {
     void Synchronize(const std::function<void()> &Metodo);
 
   private:
+    static unsigned __stdcall Corpo(void *Objeto);
     void Procedimento();
 
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};
-    bool FIniciada = false;
-    HANDLE FFim; // evento: a thread terminou
-    std::thread FThread;
+    HANDLE FFim;              // evento: a thread terminou
+    HANDLE FThread = nullptr; // nullptr: não iniciada, ou o sistema não a criou
 };

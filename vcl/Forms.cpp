@@ -213,7 +213,13 @@ LRESULT CALLBACK TForm::Procedimento(HWND Janela, UINT Msg, WPARAM wParam, LPARA
     }
 }
 
+bool TForm::WndProc(UINT, WPARAM, LPARAM, LRESULT &) {
+    return false;
+}
+
 LRESULT TForm::Mensagem(UINT Msg, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT Resultado = 0; WndProc(Msg, wParam, lParam, Resultado))
+        return Resultado;
     switch (Msg) {
     case WM_COMMAND:
         if (TControl *c = Controle(reinterpret_cast<HWND>(lParam))) {

@@ -60,6 +60,11 @@ class TForm : public TObject {
     // OnDestroy: a aplicação chama antes de destruir o formulário, com os controles vivos.
     void DoDestroy();
 
+  protected:
+    // Vê cada mensagem da janela antes do tratamento padrão. true: tratada, e Resultado é
+    // a resposta; false: segue o tratamento padrão.
+    virtual bool WndProc(UINT Msg, WPARAM wParam, LPARAM lParam, LRESULT &Resultado);
+
   private:
     LRESULT Mensagem(UINT Msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK Procedimento(HWND Janela, UINT Msg, WPARAM wParam, LPARAM lParam);

@@ -1,8 +1,13 @@
 #include "ScktComp.h"
 
 #include "Ajustes.h"
+#include "Classes.h"
 
 #include <ws2tcpip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
 
 namespace {
 
@@ -24,20 +29,31 @@ void IniciaWinsock() {
         throw ESocketError(L"Winsock indisponível.");
 }
 
-// Espera o soquete ficar legível (ou gravável) por até Ms milissegundos.
+// Espera o soquete ficar legível (ou gravável) por até Ms milissegundos, em fatias de
+// PASSO_ESPERA_MS: entre uma e outra, a thread principal olha a fila (um select só, de
+// segundos, deixaria a janela "Não respondendo").
 // Devolve 1 pronto, 0 prazo esgotado, SOCKET_ERROR em erro.
 int EsperaSoquete(SOCKET S, bool Gravar, int Ms) {
-    fd_set Conjunto, Falhas;
-    FD_ZERO(&Conjunto);
-    FD_ZERO(&Falhas);
-    FD_SET(S, &Conjunto);
-    FD_SET(S, &Falhas);
-    timeval Prazo{Ms / 1000, (Ms % 1000) * 1000};
-    int r = Gravar ? select(0, nullptr, &Conjunto, &Falhas, &Prazo)
-                   : select(0, &Conjunto, nullptr, &Falhas, &Prazo);
-    if (r > 0 && !Gravar && !FD_ISSET(S, &Conjunto))
-        return 1; // condição excepcional: a recepção vai relatar o erro
-    return r;
+    using Relogio = std::chrono::steady_clock;
+    const auto Fim = Relogio::now() + std::chrono::milliseconds(Ms);
+    for (;;) {
+        const auto Falta =
+            std::chrono::ceil<std::chrono::milliseconds>(Fim - Relogio::now()).count();
+        const long Fatia = static_cast<long>(std::clamp<long long>(Falta, 0, PASSO_ESPERA_MS));
+        fd_set Conjunto, Falhas;
+        FD_ZERO(&Conjunto);
+        FD_ZERO(&Falhas);
+        FD_SET(S, &Conjunto);
+        FD_SET(S, &Falhas);
+        timeval Prazo{Fatia / 1000, (Fatia % 1000) * 1000};
+        int r = Gravar ? select(0, nullptr, &Conjunto, &Falhas, &Prazo)
+                       : select(0, &Conjunto, nullptr, &Falhas, &Prazo);
+        if (r > 0 && !Gravar && !FD_ISSET(S, &Conjunto))
+            return 1; // condição excepcional: a recepção vai relatar o erro
+        if (r != 0 || Relogio::now() >= Fim)
+            return r;
+        OlhaFila();
+    }
 }
 
 } // namespace
@@ -60,6 +76,15 @@ int TCustomWinSocket::ReceiveBuf(void *Buf, int Count) {
     if (n == 0)
         FConectado = false; // o par fechou a conexão
     return n;
+}
+
+int TCustomWinSocket::ReceiveLength() {
+    if (!FConectado)
+        return 0;
+    u_long n = 0;
+    if (ioctlsocket(FSocket, FIONREAD, &n) != 0)
+        LevantaErro(L"consulta da recepção");
+    return static_cast<int>(std::min<u_long>(n, INT_MAX));
 }
 
 bool TWinSocketStream::WaitForData(int Timeout) {
@@ -122,11 +147,18 @@ void TClientSocket::Open() {
         NaoBloqueia = 0;
         BOOL Sim = TRUE;
         DWORD PrazoEnvio = ESPERA_ENVIO_TCP_MS;
+        // A recepção só é chamada depois de o select dizer que há dados, mas um recv ainda
+        // pode bloquear (dados urgentes, por exemplo): este prazo é a garantia de que ele
+        // volta. Depois de um prazo esgotado o Winsock dá o estado do soquete como
+        // indeterminado (documentação de SO_RCVTIMEO): então é só a rede de segurança.
+        DWORD PrazoRecepcao = ESPERA_RECEPCAO_TCP_MS;
         if (ioctlsocket(S, FIONBIO, &NaoBloqueia) != 0 ||
             setsockopt(S, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&Sim),
                        sizeof Sim) != 0 ||
             setsockopt(S, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&PrazoEnvio),
-                       sizeof PrazoEnvio) != 0)
+                       sizeof PrazoEnvio) != 0 ||
+            setsockopt(S, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&PrazoRecepcao),
+                       sizeof PrazoRecepcao) != 0)
             Erro = WSAGetLastError();
     }
     if (Erro != 0) {

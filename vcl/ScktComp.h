@@ -24,6 +24,9 @@ class TCustomWinSocket {
     // ou o par fechar. Devolve os bytes recebidos; 0 sem conexão ou com ela fechada
     // pelo par. Erro do soquete: ESocketError.
     int ReceiveBuf(void *Buf, int Count);
+    // Quantos bytes já chegaram e esperam leitura (sem bloquear); 0 sem conexão.
+    // Erro do soquete: ESocketError.
+    int ReceiveLength();
     bool Connected() const { return FConectado; }
 
   private:
@@ -40,6 +43,7 @@ class TWinSocketStream {
         : FSocket(ASocket), FTimeOut(TimeOut) {}
     // true quando há bytes para ler (ou o par fechou) dentro de Timeout ms;
     // false quando o prazo passa ou não há conexão. Erro do soquete: ESocketError.
+    // Na thread principal, olha a fila a cada PASSO_ESPERA_MS enquanto espera.
     bool WaitForData(int Timeout);
     int TimeOut() const { return FTimeOut; }
 
@@ -64,8 +68,8 @@ class TClientSocket : public TObject {
     // Chamado dentro de Open, assim que a conexão se estabelece.
     std::function<void(TObject *Sender, TCustomWinSocket *Socket)> OnConnect;
 
-    // Conecta antes de voltar (no máximo ESPERA_CONEXAO_TCP_MS). Falha: ESocketError.
-    // Já aberta: não faz nada.
+    // Conecta antes de voltar (no máximo ESPERA_CONEXAO_TCP_MS; na thread principal,
+    // olhando a fila a cada PASSO_ESPERA_MS). Falha: ESocketError. Já aberta: não faz nada.
     void Open();
     // Fecha a conexão; sem conexão, não faz nada.
     void Close();

@@ -1,6 +1,7 @@
 // A ligação com a impressora, contra o simulador: porta serial (pty) e conexão TCP.
 #include "Ligacao.h"
 #include "Simulador.h"
+#include "Sonda.h"
 
 #include <cstring>
 #include <string>
@@ -168,6 +169,32 @@ TEST_F(LigacaoTcp, ConexaoFechadaPelaImpressoraNaoContaComoResposta) {
         EXPECT_EQ(LeResposta(BufferResposta), 0);
         EXPECT_TRUE(TodosIguais(BufferResposta, sizeof BufferResposta, MARCA));
     }
+}
+
+TEST_F(LigacaoTcp, LimpezaDescartaOQueChegouENaoFoiLido) {
+    // Como uma impressora que repete "DEADBEEF": kilobytes na fila, que a próxima leitura
+    // tomaria pela resposta do próximo comando.
+    Liga(R"("model_reply":":20002","version":"03.10.07")");
+    PoeConsultaModelo();
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    Sleep(300);
+    EXPECT_EQ(LimpaPorta(), 1);
+    BufferEnvio[0] = 0x1B;
+    BufferEnvio[1] = 0xC7;
+    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    Sleep(100);
+    ASSERT_EQ(LeResposta(BufferResposta), 1);
+    EXPECT_EQ(Texto(BufferResposta, 9), "V03.10.07");
+}
+
+TEST_F(LigacaoTcp, EsperaPorDadosNaPrincipalAtendeAsMensagensEnviadas) {
+    Liga();
+    Sonda s;
+    TWinSocketStream Fluxo(SocketImpressora(), 1500);
+    EXPECT_FALSE(Fluxo.WaitForData(1500)); // a impressora não mandou nada
+    EXPECT_GT(s.Envios(), 10);
+    EXPECT_EQ(s.Expirados(), 0);
 }
 
 TEST_F(LigacaoTcp, ModoEthernetVaiPeloTcpMesmoComAPortaSerialAberta) {

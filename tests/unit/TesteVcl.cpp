@@ -1,6 +1,7 @@
 // A camada no lugar da VCL: conversão de inteiros e a thread com Synchronize.
 #include "Classes.h"
 #include "Forms.h"
+#include "Sonda.h"
 #include "SysUtils.h"
 
 #include <gtest/gtest.h>
@@ -150,4 +151,32 @@ TEST(TApplication, CreateFormPreencheAReferenciaAntesEZeraNumaExcecao) {
     Aplicacao.Terminate();
     Aplicacao.Run(); // termina na hora e destrói o formulário
     EXPECT_EQ(Aplicacao.MainForm, nullptr);
+}
+
+// ------------------------------------------------------ esperas da principal
+
+TEST(TThread, WaitForNaPrincipalAtendeAsMensagensEnviadas) {
+    Sonda s;
+    ThreadDeTeste t([](ThreadDeTeste &) { Sleep(1500); });
+    t.WaitFor();
+    EXPECT_GT(s.Envios(), 10);
+    EXPECT_EQ(s.Expirados(), 0);
+}
+
+TEST(TThread, SemThreadDoSistemaNinguemFicaEsperando) {
+    const TCriaThread Original = CriaThreadDoSistema;
+    CriaThreadDoSistema = [](unsigned(__stdcall *)(void *), void *) -> HANDLE {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    };
+    {
+        ThreadDeTeste t([](ThreadDeTeste &) {});
+        CriaThreadDoSistema = Original;
+        t.WaitFor(); // volta na hora: não há thread a esperar
+        EXPECT_TRUE(t.Finished());
+        EXPECT_FALSE(t.Executou);
+        ASSERT_TRUE(t.FatalException);
+        EXPECT_THROW(std::rethrow_exception(t.FatalException), EThread);
+    } // e o destrutor também não espera
+    CriaThreadDoSistema = Original;
 }
