@@ -248,6 +248,10 @@ class Simulador:
         self.parar = False
         self.motivo_saida = None
         self.limite = time.monotonic() + args.max_seconds
+        self.pai = args.pai
+        # Filho direto do pai: basta ver se o pai mudou (órfão, fomos adotados), o que
+        # não se engana com um pid reaproveitado.
+        self.pai_direto = args.pai is not None and os.getppid() == args.pai
         self.dir_imagens = args.image_dir
         self.cont_imagens = 0
         self.arq_log = open(args.log, "a", encoding="utf-8") if args.log else None
@@ -646,7 +650,9 @@ class Simulador:
             aceito = xor_ok and data_ok
             padrao = ACK if aceito else resposta_nak(4)
             if regra is not None:
-                if regra["nak"] is not None:
+                # Sem resposta, a impressora não entrou em atualização: o atualizador
+                # desiste, e um DEADBEEF depois disso o confundiria.
+                if recusa:
                     aceito = False
                 elif regra["ack"]:
                     aceito = True
@@ -947,11 +953,33 @@ class Simulador:
 
     # -- laço principal --------------------------------------------------------
 
+    def _pai_vivo(self):
+        if self.pai is None:
+            return True
+        if self.pai_direto:
+            return os.getppid() == self.pai
+        try:
+            os.kill(self.pai, 0)
+        except ProcessLookupError:
+            return False
+        except PermissionError:
+            return True
+        # Um zumbi ainda responde ao kill 0, mas já terminou.
+        try:
+            with open("/proc/%d/stat" % self.pai, "rb") as f:
+                estado = f.read().rsplit(b")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            return True
+        return estado not in (b"Z", b"X")
+
     def rodar(self):
         while not self.parar:
             agora = time.monotonic()
             if agora >= self.limite:
                 self.motivo_saida = "limite de tempo (--max-seconds)"
+                break
+            if not self._pai_vivo():
+                self.motivo_saida = "o processo %d (--pai) terminou" % self.pai
                 break
             self._rodar_timers(agora)
             proximo = self._verificar_incompletos(agora)
@@ -1014,6 +1042,9 @@ def analisar_argumentos(argv):
     p.add_argument("--config", metavar="ARQ.json", help="configuração inicial")
     p.add_argument("--max-seconds", type=float, default=3600.0, metavar="N",
                    help="encerra sozinho após N segundos (padrão 3600)")
+    p.add_argument("--pai", type=int, metavar="PID",
+                   help="encerra sozinho assim que o processo PID terminar (ou, se ele "
+                        "for o pai, deixar de sê-lo)")
     args = p.parse_args(argv)
     for nome in ("tcp", "ctl"):
         v = getattr(args, nome)
@@ -1021,6 +1052,8 @@ def analisar_argumentos(argv):
             p.error("--%s: porta inválida" % nome)
     if args.max_seconds <= 0:
         p.error("--max-seconds deve ser positivo")
+    if args.pai is not None and args.pai <= 1:
+        p.error("--pai: pid inválido")
     return args
 
 

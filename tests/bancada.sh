@@ -40,10 +40,39 @@ trap 'exit 130' INT TERM
 # Só loopback: nada sai desta máquina, faça o teste o que fizer.
 ip link set lo up 2>/dev/null || true
 
+# A tela vem antes de qualquer processo do Wine (wineboot, wineserver, regedit): um que
+# nascesse sem DISPLAY ficaria com a área de trabalho virtual sem driver de vídeo, e as
+# janelas de todos os programas seguintes não abririam.
+# Os testes pedem sempre um Xvfb (BANCADA_XVFB=1): nada de janelas na tela de quem roda.
+export BANCADA_SEM_TELA=0
+if [[ -z "${DISPLAY:-}" || "${BANCADA_XVFB:-0}" == 1 ]]; then
+    BANCADA_SEM_TELA=1
+    exec {fd}<> <(:)
+    Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    PIDS+=($!)
+    read -r -t 15 -u "$fd" tela || { echo "bancada: o Xvfb não subiu em 15 s" >&2; exit 1; }
+    exec {fd}>&-
+    export DISPLAY=":$tela"
+fi
+
+# Roda um passo do Wine com prazo; se passar dele, diz o que esperava e falha.
+passo_wine() {
+    local prazo=$1 motivo=$2
+    shift 2
+    timeout "$prazo" "$@" >/dev/null 2>&1 </dev/null && return 0
+    local rc=$?
+    if [[ $rc -eq 124 ]]; then
+        echo "bancada: passou o prazo de $prazo s esperando $motivo" >&2
+    else
+        echo "bancada: falhou ($rc) $motivo" >&2
+    fi
+    exit 1
+}
+
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     echo "bancada: criando o prefixo Wine em $WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
-    wineserver -w
+    passo_wine 600 "o wineboot criar o prefixo" wineboot -i
+    passo_wine 120 "os processos do prefixo novo terminarem" wineserver -w
 fi
 
 # Os valores de registro em HARDWARE vivem só enquanto o wineserver do prefixo roda.
@@ -66,7 +95,7 @@ done
 pronto || { echo "bancada: o wineserver não subiu" >&2; exit 1; }
 # Sobe os serviços do prefixo agora, com a saída descartada: se subissem com o primeiro
 # teste, herdariam a saída dele e o ctest esperaria o fim dela para sempre.
-wineboot >/dev/null 2>&1 </dev/null
+passo_wine 300 "o wineboot subir os serviços do prefixo" wineboot
 
 # Arial e MS Sans Serif não existem aqui: a Liberation Sans tem as mesmas medidas (e o
 # negrito de verdade, que a substituição automática do Wine não acha).
@@ -86,19 +115,8 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
 "Default"="1024x768"
 REG
-wine regedit /S "$(winepath -w "$TRABALHO/bancada.reg")" >/dev/null 2>&1 </dev/null
-
-# Os testes pedem sempre um Xvfb (BANCADA_XVFB=1): nada de janelas na tela de quem roda.
-export BANCADA_SEM_TELA=0
-if [[ -z "${DISPLAY:-}" || "${BANCADA_XVFB:-0}" == 1 ]]; then
-    BANCADA_SEM_TELA=1
-    exec {fd}<> <(:)
-    Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    PIDS+=($!)
-    read -r -t 15 -u "$fd" tela || { echo "bancada: o Xvfb não subiu" >&2; exit 1; }
-    exec {fd}>&-
-    export DISPLAY=":$tela"
-fi
+passo_wine 120 "o regedit gravar as fontes e a área de trabalho" \
+    wine regedit /S "$(winepath -w "$TRABALHO/bancada.reg")"
 
 export BANCADA_TRABALHO="$TRABALHO"
 
@@ -108,7 +126,8 @@ inicia_simulador() {
     shift
     local saida="$TRABALHO/$nome.info"
     python3 "$RAIZ/sim/simulador.py" --image-dir "$TRABALHO/$nome-imagens" \
-        --log "$TRABALHO/$nome.log" --max-seconds 3600 "$@" >"$saida" 2>"$TRABALHO/$nome.err" &
+        --log "$TRABALHO/$nome.log" --max-seconds 3600 --pai $$ "$@" \
+        >"$saida" 2>"$TRABALHO/$nome.err" &
     PIDS+=($!)
     mkdir -p "$TRABALHO/$nome-imagens"
     for _ in $(seq 100); do
@@ -125,8 +144,8 @@ inicia_simulador unidade --pty --tcp 0 --ctl 0
 ln -sfn "$(campo "$SIM_INFO" pty)" "$WINEPREFIX/dosdevices/com12"
 export QN720_SIM_COM=COM12
 # A porta também consta no registro como a de um driver da impressora.
-wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\thcdcacm0' /d COM12 /f \
-    >/dev/null 2>&1 </dev/null
+passo_wine 60 "o reg add registrar a COM12 em SERIALCOMM" \
+    wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\thcdcacm0' /d COM12 /f
 export QN720_SIM_TCP=$(campo "$SIM_INFO" tcp)
 export QN720_SIM_CTL=$(campo "$SIM_INFO" ctl)
 

@@ -25,10 +25,14 @@ enum : int {
     ID_BOTAO_PERGUNTA = 109,
     ID_BOTAO_AVISO = 110,
     ID_BOTAO_INFORMACAO = 111,
+    ID_BOTAO_PAUSA = 112,
 };
 
 // Mais que dois prazos do driver (2 s cada): um "estado" e uma ação seguidos estouram.
 constexpr DWORD OCUPADO_MS = 7000;
+// Menos que o prazo das mensagens do driver (2 s): os outros comandos esperam a pausa sem
+// dar "ocupado", e o "pinga" com prazo longo mede a latência dela inteira.
+constexpr DWORD PAUSA_MS = 1500;
 
 HFONT g_fonte = nullptr;
 
@@ -87,6 +91,8 @@ void CriaControles(HWND janela) {
          ID_BOTAO_AVISO);
     Cria(janela, WC_BUTTONW, L"Informação", WS_TABSTOP | BS_PUSHBUTTON, 210, 140, 90, 26,
          ID_BOTAO_INFORMACAO);
+    Cria(janela, WC_BUTTONW, L"Pausa", WS_TABSTOP | BS_PUSHBUTTON, 310, 140, 90, 26,
+         ID_BOTAO_PAUSA);
     SetFocus(campo);
 }
 
@@ -125,6 +131,11 @@ LRESULT CALLBACK Procedimento(HWND janela, UINT mensagem, WPARAM w, LPARAM l) {
             Registra("OCUPADO");
             Sleep(OCUPADO_MS);
             Registra("LIVRE");
+            break;
+        case ID_BOTAO_PAUSA:
+            Registra("PAUSA");
+            Sleep(PAUSA_MS);
+            Registra("RETOMA");
             break;
         default:
             break;

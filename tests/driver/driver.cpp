@@ -25,6 +25,10 @@
 //   tecla {hwnd,vk[,alt][,id]} WM_(SYS)KEYDOWN e WM_(SYS)KEYUP (Alt+F4: vk 115, alt true)
 //   captura {hwnd,arquivo}     cópia da tela no retângulo da janela, BMP de 24 bits
 //   espera {ms}                pausa de até 10000 ms
+//   pinga {hwnd,ms,prazo_ms}   por ms (até 30000) milissegundos, WM_NULL à janela a cada ~20 ms,
+//                              cada um esperando até prazo_ms (1..10000); responde envios,
+//                              expirados (os que estouraram o prazo) e maior_ms (a maior
+//                              latência, a dos expirados inclusive)
 //   sair                       responde e termina com 0
 // WIN32_LEAN_AND_MEAN, NOMINMAX e a versão do Windows vêm da compilação (opcoes_qn720).
 #include <windows.h>
@@ -52,6 +56,9 @@ constexpr size_t TEXTO_MAXIMO_CARACTERES = 1u << 20; // WM_GETTEXT e afins
 constexpr size_t JANELAS_MAXIMAS = 20000;            // enumerações
 constexpr long long ITENS_MAXIMOS_LISTA = 5000;      // itens lidos de combo/lista
 constexpr long long ESPERA_MAXIMA_MS = 10000;
+constexpr long long PINGA_MAXIMO_MS = 30000;       // duração de uma medida do "pinga"
+constexpr long long PINGA_PRAZO_MAXIMO_MS = 10000; // prazo de cada WM_NULL do "pinga"
+constexpr DWORD PINGA_PAUSA_MS = 20;               // entre dois WM_NULL
 constexpr int PROFUNDIDADE_MAXIMA_JSON = 64;
 constexpr int DIMENSAO_MAXIMA_CAPTURA = 16384;
 constexpr double DISTANCIA_MAXIMA_ICONE = 16.0; // média por canal (0..255)
@@ -1706,6 +1713,51 @@ void CmdEnvia(const Json &pedido, Json &resposta) {
     resposta.Poe("resultado", JInteiro(static_cast<long long>(resultado)));
 }
 
+// Mede quanto a janela demora a atender mensagens: WM_NULL repetido por "ms"
+// milissegundos. Sem SMTO_ABORTIFHUNG, de propósito: com ele, uma janela que o sistema dá
+// como travada devolveria na hora, e a latência medida seria falsa.
+void CmdPinga(const Json &pedido, Json &resposta) {
+    HWND h = ExigeJanela(pedido);
+    const long long ms = ExigeInteiro(pedido, "ms");
+    if (ms < 1 || ms > PINGA_MAXIMO_MS)
+        Falha("ms deve estar entre 1 e " + std::to_string(PINGA_MAXIMO_MS));
+    const long long prazo = ExigeInteiro(pedido, "prazo_ms");
+    if (prazo < 1 || prazo > PINGA_PRAZO_MAXIMO_MS)
+        Falha("prazo_ms deve estar entre 1 e " + std::to_string(PINGA_PRAZO_MAXIMO_MS));
+    LARGE_INTEGER frequencia{};
+    QueryPerformanceFrequency(&frequencia);
+    const auto agora_ms = [&] {
+        LARGE_INTEGER t{};
+        QueryPerformanceCounter(&t);
+        return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(frequencia.QuadPart);
+    };
+    const double inicio = agora_ms();
+    long long envios = 0, expirados = 0;
+    double maior = 0;
+    // O relógio encerra a medida; a contagem só limita as voltas se o Sleep voltar cedo.
+    const long long voltas = 2 * (ms / PINGA_PAUSA_MS) + 2;
+    for (long long i = 0; i < voltas && agora_ms() - inicio < static_cast<double>(ms); ++i) {
+        DWORD_PTR r = 0;
+        const double antes = agora_ms();
+        const LRESULT entregue =
+            SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(prazo), &r);
+        const double latencia = agora_ms() - antes;
+        ++envios;
+        if (latencia > maior)
+            maior = latencia;
+        if (!entregue) {
+            // WM_NULL não falha numa janela viva: o que não voltou estourou o prazo.
+            if (!IsWindow(h))
+                Falha("a janela deixou de existir durante a medida");
+            ++expirados;
+        }
+        Sleep(PINGA_PAUSA_MS);
+    }
+    resposta.Poe("envios", JInteiro(envios));
+    resposta.Poe("expirados", JInteiro(expirados));
+    resposta.Poe("maior_ms", JReal(std::round(maior * 10.0) / 10.0));
+}
+
 struct Comando {
     const char *nome;
     void (*executa)(const Json &, Json &);
@@ -1716,7 +1768,7 @@ constexpr Comando COMANDOS[] = {
     {"caixas", CmdCaixas},         {"clica", CmdClica},     {"responde", CmdResponde},
     {"escolhe", CmdEscolhe},       {"escreve", CmdEscreve}, {"fecha", CmdFecha},
     {"syscomando", CmdSysComando}, {"tecla", CmdTecla},     {"captura", CmdCaptura},
-    {"espera", CmdEspera},         {"envia", CmdEnvia},
+    {"espera", CmdEspera},         {"envia", CmdEnvia},     {"pinga", CmdPinga},
 };
 
 // ---------------------------------------------------------------------------------------

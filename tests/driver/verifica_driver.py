@@ -3,8 +3,8 @@
 
 Sobe uma janela de teste (alvo_teste.exe) e o driver, e confere o protocolo: janela,
 estado (textos com acento), escolhe (gera CBN_SELCHANGE), escreve, clica -> caixas
-(título, texto, botões, ícone), responde, ocupado, captura, syscomando, tecla Alt+F4,
-pedidos inválidos, fecha e sair.
+(título, texto, botões, ícone), responde, ocupado, pinga (latência da janela), captura,
+syscomando, tecla Alt+F4, pedidos inválidos, fecha e sair.
 
 Uso:
     python3 verifica_driver.py [--driver driver.exe --alvo alvo_teste.exe]
@@ -423,6 +423,35 @@ def confere_ocupado(v, driver, alvo, hwnd):
     v.confere(est is not None, "ocupado: estado normal de novo")
 
 
+def confere_pinga(v, driver, alvo, hwnd):
+    for campos in ({"ms": 0, "prazo_ms": 100}, {"ms": 30001, "prazo_ms": 100},
+                   {"ms": 100, "prazo_ms": 0}, {"ms": 100, "prazo_ms": 10001}, {"ms": 100}):
+        r = driver.pede(cmd="pinga", hwnd=hwnd, **campos)
+        v.confere(r["ok"] is False, "pinga: fora dos limites recusado %r" % (campos,), r)
+    r = driver.pede(cmd="pinga", hwnd=hwnd, ms=400, prazo_ms=1000)
+    print("        (pinga livre: %r)" % (r,))
+    v.confere(r.get("ok") is True and r["envios"] >= 5 and r["expirados"] == 0
+              and r["maior_ms"] < 500, "pinga: janela livre responde logo", r)
+    # (prazo de cada WM_NULL, duração da medida, conferência, descrição). A pausa do alvo
+    # dura 1,5 s e o pinga começa até uns 0,3 s depois de ela começar.
+    casos = [
+        (5000, 2000, lambda r: r["expirados"] == 0 and 1000 <= r["maior_ms"] < 3000,
+         "prazo longo: mede a pausa inteira, sem expirar"),
+        (200, 800, lambda r: r["expirados"] >= 2 and r["expirados"] <= r["envios"]
+         and 150 <= r["maior_ms"] < 1000, "prazo curto: os envios expiram"),
+    ]
+    for prazo_ms, ms, condicao, descricao in casos:
+        antes = alvo.conta("RETOMA")
+        r = driver.pede(cmd="clica", hwnd=hwnd, id=112)
+        v.confere(r == {"ok": True}, "pinga: clica na pausa", r)
+        if not v.confere(alvo.espera_linha("PAUSA", vezes=antes + 1), "pinga: o alvo pausou"):
+            continue
+        r = driver.pede(cmd="pinga", hwnd=hwnd, ms=ms, prazo_ms=prazo_ms)
+        print("        (pinga com prazo de %d ms na pausa: %r)" % (prazo_ms, r))
+        v.confere(r.get("ok") is True and condicao(r), "pinga: " + descricao, r)
+        v.confere(alvo.espera_linha("RETOMA", vezes=antes + 1), "pinga: o alvo retomou")
+
+
 def confere_captura(v, driver, hwnd, pasta):
     arquivo = os.path.join(pasta, "janela.bmp")
     r = driver.pede(cmd="captura", hwnd=hwnd, arquivo=caminho_wine(arquivo))
@@ -531,6 +560,7 @@ def main():
         confere_escolhe_escreve(v, driver, alvo, hwnd)
         confere_caixas(v, driver, alvo, hwnd, pid)
         confere_ocupado(v, driver, alvo, hwnd)
+        confere_pinga(v, driver, alvo, hwnd)
         confere_captura(v, driver, hwnd, pasta)
         confere_pedidos_invalidos(v, driver)
         confere_syscomando(v, driver, alvo, hwnd)

@@ -4,6 +4,7 @@ impressora e o driver de interface (tests/driver), fora do processo do atualizad
 Roda dentro de tests/bancada.sh (prefixo Wine, wineserver persistente, Xvfb, espaço de
 rede só com loopback). Tudo o que inicia é encerrado pelo pid; toda espera tem prazo.
 """
+import itertools
 import json
 import os
 import pathlib
@@ -122,15 +123,22 @@ class Simulador:
         self.pasta = TRABALHO / nome
         self.pasta.mkdir(exist_ok=True)
         self._saida = open(self.pasta / "saida.txt", "w+")
+        # --pai: se este processo morrer sem chegar ao encerra(), o simulador sai sozinho
+        # em vez de ficar os 900 s no ar.
         self.proc = subprocess.Popen(
             ["python3", str(RAIZ / "sim" / "simulador.py"), "--pty", "--tcp", "0", "--ctl", "0",
              "--image-dir", str(self.pasta), "--log", str(self.pasta / "quadros.log"),
-             "--max-seconds", "900"],
+             "--max-seconds", "900", "--pai", str(os.getpid())],
             stdin=subprocess.DEVNULL, stdout=self._saida, stderr=subprocess.STDOUT)
-        linha = espera(self._primeira_linha, 10, motivo=f"o simulador {nome}")
-        info = json.loads(linha)
-        self.pty, self.tcp, self.ctl = info["pty"], info["tcp"], info["ctl"]
-        self.config(**config)
+        try:
+            linha = espera(self._primeira_linha, 10, motivo=f"o simulador {nome}")
+            info = json.loads(linha)
+            self.pty, self.tcp, self.ctl = info["pty"], info["tcp"], info["ctl"]
+            self.config(**config)
+        except BaseException:
+            # Quem chamou não recebe o objeto e não teria como encerrá-lo.
+            self.encerra()
+            raise
 
     def _primeira_linha(self):
         self._saida.seek(0)
@@ -220,21 +228,64 @@ class Driver:
 class Atualizador:
     """O AtualizadorQN720.exe de verdade, lido e operado pelo driver."""
 
+    _numero = itertools.count(1)
+
     def __init__(self, driver):
         self.driver = driver
+        TRABALHO.mkdir(parents=True, exist_ok=True)
+        self.saida = TRABALHO / f"atualizador-{os.getpid()}-{next(self._numero)}.txt"
+        # Só este processo com o canal err do Wine ligado: quando a janela não abre, a
+        # causa (sem driver de vídeo, DLL que falta...) só aparece aí.
+        ambiente = dict(os.environ, WINEDEBUG="-all,err+all")
         self.inicio = time.monotonic()
-        self.proc = subprocess.Popen(["wine", str(EXE)], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(self.saida, "wb") as saida:
+            self.proc = subprocess.Popen(["wine", str(EXE)], stdin=subprocess.DEVNULL,
+                                         stdout=saida, stderr=subprocess.STDOUT, env=ambiente)
         self.hwnd = 0
         self.pid = 0
 
+    def fim_da_saida(self, linhas=30):
+        """As últimas linhas da saída do programa (e do Wine), para as mensagens de falha."""
+        try:
+            with open(self.saida, "rb") as f:
+                f.seek(0, os.SEEK_END)
+                f.seek(max(f.tell() - 16384, 0))
+                texto = f.read().decode("utf-8", errors="replace")
+        except OSError as e:
+            return f"(sem a saída: {e})"
+        return "\n".join(texto.splitlines()[-linhas:]) or "(saída vazia)"
+
     # --- janela
     def espera_janela(self, prazo=20):
+        saiu = []
+
         def acha():
+            codigo = self.proc.poll()
+            if codigo is not None:
+                saiu.append(codigo)
+                return True
             r = self.driver.pede(cmd="janela", titulo=TITULO)
             return r if r.get("ok") and r.get("hwnd") else None
-        r = espera(acha, prazo, motivo="a janela principal")
+        try:
+            r = espera(acha, prazo, motivo="a janela principal")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; fim da saída do programa ({self.saida}):\n"
+                                 f"{self.fim_da_saida()}") from None
+        if saiu:
+            raise AssertionError(f"o programa terminou com o código {saiu[0]} antes de a janela "
+                                 f"principal aparecer; fim da saída dele ({self.saida}):\n"
+                                 f"{self.fim_da_saida()}")
         self.hwnd, self.pid = r["hwnd"], r["pid"]
+        return r
+
+    def pinga(self, ms, prazo=1000):
+        """Mede a prontidão da janela principal: WM_NULL a cada ~20 ms durante ms
+        milissegundos, cada um esperando até prazo ms. Devolve a resposta do driver, com
+        envios, expirados e maior_ms."""
+        r = self.driver.pede(cmd="pinga", hwnd=self.hwnd, ms=ms, prazo_ms=prazo,
+                             prazo=(ms + prazo) / 1000 + 10)
+        if not r.get("ok"):
+            raise AssertionError(f"pinga: {r}")
         return r
 
     def estado(self):

@@ -16,6 +16,9 @@ MODELOS = {":20001": ("FirmwareL.bin", 226), ":20002": ("FirmwareH.bin", 226),
            ":20003": ("FirmwareETH.bin", 330)}
 COM = 7
 WM_QUERYENDSESSION = 0x0011
+SC_MOVE = 0xF010
+WM_NCLBUTTONDOWN = 0x00A1
+HTCAPTION = 2
 
 
 def nak(bloco=None, tentativa=None, codigo=4, **extra):
@@ -258,18 +261,29 @@ class Transferencia(unittest.TestCase):
                 self.assertEqual(len(sim.quadros("end")), 0)
 
     def test_quadro_de_fim_nak4_e_silencio(self):
-        casos = [("fim_nak4", {"on": "end", "nak": 4}, erro(5)),
-                 ("fim_mudo", {"on": "end", "silent": True}, None)]
-        for nome, regra, esperado in casos:
+        casos = [("fim_nak4", "tcp", {"on": "end", "nak": 4}, erro(5)),
+                 ("fim_mudo_tcp", "tcp", {"on": "end", "silent": True}, None),
+                 # Na serial, o ACK do último bloco ainda está em BufferResposta.
+                 ("fim_mudo_serial", "serial", {"on": "end", "silent": True}, None)]
+        for nome, via, regra, esperado in casos:
             with self.subTest(nome):
-                sim, app = self.prepara(nome, via="tcp", rules=[regra])
+                sim, app = self.prepara(nome, via=via, rules=[regra])
                 self.confirma(app)
                 if esperado:
                     self.assertEqual(self.desfecho(app), esperado)
                 else:
-                    # Sem resposta nova ao fim: nenhuma caixa, e o programa sai sozinho.
-                    self.assertEqual(app.espera_fim(120), 0)
-                    self.assertEqual(app.caixas(), [])
+                    # Sem resposta nova ao fim, nenhuma caixa: olha enquanto o programa vive
+                    # (uma caixa o seguraria aberto), e ele sai sozinho.
+                    espera(lambda: sim.quadros("end"), 120, motivo="o quadro de fim")
+                    vistas, olhadas = [], 0
+                    fim = time.monotonic() + 30
+                    while app.proc.poll() is None and time.monotonic() < fim:
+                        vistas += app.caixas()
+                        olhadas += 1
+                        time.sleep(0.05)
+                    self.assertGreater(olhadas, 0)
+                    self.assertEqual(vistas, [])
+                    self.assertEqual(app.espera_fim(5), 0)
                 self.assertEqual(len(sim.quadros("end")), 1)
 
     def test_limites(self):
@@ -306,6 +320,125 @@ class Transferencia(unittest.TestCase):
                 self.assertEqual(icone, "erro")
                 self.assertNotEqual(texto, SUCESSO)
                 self.assertEqual(len(sim.quadros("end")), 0)
+
+    def test_reset_logo_depois_do_ack_mostra_o_erro_do_envio(self):
+        # O ACK do bloco 20 chega e a conexão cai com RST: o envio seguinte falha, a
+        # exceção do soquete aparece na caixa da aplicação e o programa sai com 0.
+        sim, app = self.prepara("reset_depois_do_ack", "tcp", rules=[
+            {"on": "block", "block": 20, "close": "after", "reset": True}])
+        self.confirma(app)
+        titulo, texto, icone = self.desfecho(app)
+        self.assertEqual((titulo, icone), ("Atualizador QN720", "erro"))
+        self.assertTrue(texto.startswith("Erro de soquete"), texto)
+        self.assertEqual(len(self.blocos(sim, 20)), 1)
+        self.assertEqual(self.blocos(sim, 21), [])
+        self.assertEqual(len(sim.quadros("end")), 0)
+
+    # ------------------------------------------- o operador e a rede no meio
+
+    def test_troca_de_porta_e_clique_na_hora_nao_atualizam_a_outra_impressora(self):
+        # A impressora A foi identificada; o operador troca para a porta da B e clica em
+        # "Atualizar" logo em seguida, antes de a passada na B acabar. A B responde, mas
+        # não se identifica: nada pode sair para ela com a data e a imagem da A.
+        casos = [("desconhecida", {"model_reply": ":20004"}),
+                 ("muda_ao_modelo", {"rules": [{"on": "model_query", "silent": True}]})]
+        for nome, config_b in casos:
+            with self.subTest(nome):
+                a = Simulador("troca_a_" + nome, model_reply=":20001",
+                              datetime="05/02/2017 08:30:00")
+                b = Simulador("troca_b_" + nome, **config_b)
+                for i, sim in enumerate((a, b)):
+                    self.addCleanup(sim.encerra)
+                    liga_com(COM + i, sim.pty)
+                    self.addCleanup(liga_com, COM + i, None)
+                registra_portas({r"\Device\thcdcacm0": f"COM{COM}",
+                                 r"\Device\thcdcacm1": f"COM{COM + 1}"})
+                app = Atualizador(self.driver)
+                self.addCleanup(app.encerra)
+                try:
+                    self.troca_e_clica(app, a, b)
+                finally:
+                    app.encerra()  # o próximo caso acha a janela pelo título
+
+    def troca_e_clica(self, app, a, b):
+        app.espera_janela()
+        app.espera_texto("lbMSG", "Nova versão: 03.20.02 (11/04/2018)", prazo=15)
+        espera(lambda: app.controle("btEnviar")["habilitado"], 5, motivo="btEnviar")
+        app.escolhe("cbPorta", 1)
+        try:
+            app.clica("btEnviar")
+        except AssertionError:
+            pass  # a troca já desabilitou o botão
+        fim = time.monotonic() + 3
+        while time.monotonic() < fim:
+            for caixa in app.caixas():
+                if caixa["texto"] == "Confirma atualização?":
+                    app.responde(caixa, "IDYES")
+            time.sleep(0.05)
+        espera(lambda: len(b.quadros("model_query")) >= 2, 10,
+               motivo="a passada na porta nova")
+        time.sleep(1)
+        self.assertEqual(a.quadros("update_request") + b.quadros("update_request"), [])
+        self.assertEqual(b.quadros("version_query"), [])
+        e = app.estado()["por_nome"]
+        self.assertEqual((e["lbModelo"]["texto"], e["lbVersion"]["texto"]), ("", ""))
+        self.assertFalse(e["btEnviar"]["habilitado"])
+        self.assertEqual(app.caixas(), [])
+        app.fecha()
+        self.assertEqual(app.espera_fim(30), 0)
+
+    def test_fechar_com_a_pergunta_aberta_nao_comeca_a_atualizacao(self):
+        sim, app = self.prepara("fecha_na_pergunta")
+        app.clica("btEnviar")
+        caixa = app.espera_caixa()
+        self.assertEqual(caixa["texto"], "Confirma atualização?")
+        consultas = len(sim.quadros("version_query"))
+        app.fecha()  # WM_CLOSE, atendido pelo laço da caixa
+        self.assertEqual(app.espera_fim(30), 0)
+        self.assertEqual(sim.quadros("update_request"), [])
+        self.assertEqual(len(sim.quadros("version_query")), consultas)
+
+    def test_mover_a_janela_nao_para_os_blocos(self):
+        # SC_MOVE pelo teclado e o botão do mouse na barra de título entram no laço modal
+        # de mover do Windows: a janela travada recusa os dois.
+        sim, app = self.prepara("move")
+        self.confirma(app)
+        pedidos = [("SC_MOVE", dict(cmd="syscomando", hwnd=app.hwnd, sc=SC_MOVE)),
+                   ("barra de título", dict(cmd="envia", hwnd=app.hwnd, msg=WM_NCLBUTTONDOWN,
+                                            wparam=HTCAPTION))]
+        for nome, pedido in pedidos:
+            with self.subTest(nome):
+                espera(lambda: self.blocos(sim), 30, motivo="os blocos")
+                desde = self.blocos(sim)[-1]["t"]
+                self.driver.pede(**pedido)
+                time.sleep(8)
+                tempos = [desde] + [b["t"] for b in self.blocos(sim) if b["t"] > desde]
+                intervalos = [d - c for c, d in zip(tempos, tempos[1:])]
+                self.assertGreater(len(intervalos), 20)
+                self.assertLess(max(intervalos), 1.0)
+        self.assertEqual(self.desfecho(app), ("Aviso", SUCESSO, "informacao"))
+
+    def test_tcp_deadbeef_repetido_e_nak1_no_bloco_5(self):
+        # A impressora repete "DEADBEEF" a cada 10 ms até o cabeçalho: a limpeza tem de
+        # descartar o que ficou na fila, senão as respostas dos blocos saem trocadas.
+        sim, app = self.prepara("deadbeef_repetido", "tcp", deadbeef="repeat",
+                                deadbeef_interval_ms=10, rules=[nak(5, 1, 1)])
+        self.confirma(app)
+        self.assertEqual(self.desfecho(app), ("Aviso", SUCESSO, "informacao"))
+        indices = [b["block"] for b in self.blocos(sim)]
+        self.assertEqual(indices, list(range(6)) + list(range(5, 226)))
+        self.confere_imagem(sim, ":20001")
+
+    def test_janela_responde_com_a_impressora_tcp_calada(self):
+        # A impressora TCP fica 6 s calada além dos 5 s da espera pelo "DEADBEEF": a
+        # recepção espera olhando a fila, e a janela responde a toda mensagem enviada.
+        sim, app = self.prepara("calada", "tcp", deadbeef_delay_ms=11000)
+        self.confirma(app)
+        espera(lambda: app.controle("lbAguarde")["visivel"], 10, motivo="Aguarde...")
+        r = app.pinga(11500, prazo=1000)
+        self.assertGreater(r["envios"], 100, r)
+        self.assertEqual(r["expirados"], 0, r)
+        self.assertEqual(self.desfecho(app), ("Aviso", SUCESSO, "informacao"))
 
 
 if __name__ == "__main__":

@@ -275,25 +275,39 @@ class TesteSimulador(unittest.TestCase):
     def test_recusas(self):
         dados = bytes(range(256)) * 4
         casos = [
-            # (nome, em modo de atualização?, quadro, resposta esperada)
-            ("xor errado", False, pedido_atualizacao(estragar_xor=True), b"\x15\x04"),
-            ("data diferente", False, pedido_atualizacao(b"06/02/2017 08:30:00"), b"\x15\x04"),
-            ("soma do bloco errada", True, bloco(0, dados, estragar_soma=True), b"\x15\x01"),
-            ("índice fora da faixa", True, bloco(2, dados), b"\x15\x04"),
-            ("fim sem todos os blocos", True, FIM, b"\x15\x04"),
+            # (nome, em modo de atualização?, quadro, regras, resposta esperada)
+            ("xor errado", False, pedido_atualizacao(estragar_xor=True), [], b"\x15\x04"),
+            ("data diferente", False, pedido_atualizacao(b"06/02/2017 08:30:00"), [],
+             b"\x15\x04"),
+            ("pedido com NAK da regra", False, pedido_atualizacao(),
+             [{"on": "update_request", "nak": 2}], b"\x15\x02"),
+            ("pedido sem resposta pela regra", False, pedido_atualizacao(),
+             [{"on": "update_request", "silent": True}], b""),
+            ("soma do bloco errada", True, bloco(0, dados, estragar_soma=True), [], b"\x15\x01"),
+            ("índice fora da faixa", True, bloco(2, dados), [], b"\x15\x04"),
+            ("fim sem todos os blocos", True, FIM, [], b"\x15\x04"),
         ]
-        for nome, atualizando, quadro, esperado in casos:
+        for nome, atualizando, quadro, regras, esperado in casos:
             with self.subTest(nome):
-                self.configurar(deadbeef="never")
+                if atualizando:
+                    self.configurar(deadbeef="never", rules=regras)
+                else:
+                    # Se o pedido pusesse a impressora em atualização, o DEADBEEF viria logo.
+                    self.configurar(deadbeef_delay_ms=50, rules=regras)
                 c = self.canal("tcp")
                 if atualizando:
                     self.entrar_em_atualizacao(c, 2, 0)
-                self.assertEqual(self.trocar(c, quadro, 2), esperado)
+                c.escrever(quadro)
+                self.assertEqual(ler(c, 2, PRAZO if esperado else 0.5), esperado)
                 if not atualizando:
-                    # recusado: continua em modo normal, um cabeçalho vira lixo
+                    # recusado: nada de DEADBEEF, continua em modo normal e um cabeçalho
+                    # vira lixo
+                    self.assertIsNone(c.ler_pedaco(0.3))
                     c.escrever(cabecalho(1, 0))
                     self.assertIsNone(c.ler_pedaco(0.2))
-                    self.assertEqual(self.ctl.pedir(cmd="log")["frames"][-1]["kind"], "junk")
+                    reg = self.ctl.pedir(cmd="log")
+                    self.assertEqual(reg["mode"], "normal")
+                    self.assertEqual(reg["frames"][-1]["kind"], "junk")
 
     def test_regra_nak_por_bloco_e_tentativa(self):
         rng = random.Random(1)
@@ -384,7 +398,90 @@ class TesteSimulador(unittest.TestCase):
         self.assertEqual(self.trocar(c, b"\xc3\x1b\xc3", 6), b":20001")
 
 
+def terminou(pid):
+    """O processo acabou: sumiu ou é um zumbi à espera de quem o adotou."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            return f.read().rsplit(b")", 1)[1].split()[0] in (b"Z", b"X")
+    except FileNotFoundError:
+        return True
+
+
+def espera_terminar(pid, prazo):
+    fim = time.monotonic() + prazo
+    while not terminou(pid):
+        if time.monotonic() >= fim:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+# Pai de vida curta: inicia o simulador com --pai (o próprio pid), passa adiante a linha
+# de anúncio dele e termina quando a entrada padrão fecha.
+PAI_CURTO = """
+import os, subprocess, sys
+simulador, pasta, erro = sys.argv[1:4]
+subprocess.Popen([sys.executable, simulador, "--ctl", "0", "--image-dir", pasta,
+                  "--max-seconds", "60", "--pai", str(os.getpid())],
+                 stdin=subprocess.DEVNULL, stderr=open(erro, "wb"))
+sys.stdin.read()
+"""
+
+
 class TesteEncerramento(unittest.TestCase):
+    def test_encerra_quando_o_pai_termina(self):
+        # O laço acorda ao menos a cada 0,5 s: 2 s bastam com folga, e 60 s (o
+        # --max-seconds) mostrariam que a opção não funcionou.
+        limite = 2.0
+        with tempfile.TemporaryDirectory(prefix="teste-sim-") as tmp:
+            erro = os.path.join(tmp, "stderr-pai.txt")
+            pai = subprocess.Popen([sys.executable, "-c", PAI_CURTO, SIMULADOR, tmp, erro],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+            _processos.append(pai)
+            pid = None
+            try:
+                pronto, _, _ = select.select([pai.stdout], [], [], PRAZO)
+                self.assertTrue(pronto, "o simulador não anunciou as portas")
+                info = json.loads(pai.stdout.readline())
+                pid = info["pid"]
+                ctl = Controle(info["ctl"])
+                self.assertEqual(ctl.pedir(cmd="status")["mode"], "normal")
+                ctl.fechar()
+                pai.stdin.close()
+                self.assertEqual(pai.wait(timeout=PRAZO), 0)
+                inicio = time.monotonic()
+                self.assertTrue(espera_terminar(pid, 10), "o simulador não terminou")
+                self.assertLess(time.monotonic() - inicio, limite)
+                with open(erro, encoding="utf-8") as f:
+                    self.assertIn("(--pai) terminou", f.read())
+            finally:
+                if pid is not None and not terminou(pid):
+                    os.kill(pid, signal.SIGKILL)
+                parar_processo(pai)
+
+    def test_encerra_quando_o_processo_indicado_termina(self):
+        # Aqui o processo indicado não é o pai: vale a existência dele.
+        with tempfile.TemporaryDirectory(prefix="teste-sim-") as tmp:
+            outro = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"],
+                                     stdin=subprocess.DEVNULL)
+            _processos.append(outro)
+            p = None
+            try:
+                p, _ = iniciar_simulador(tmp, "--pai", str(outro.pid))
+                self.assertIsNone(p.poll())
+                outro.kill()
+                outro.wait(timeout=PRAZO)
+                inicio = time.monotonic()
+                self.assertEqual(p.wait(timeout=10), 0)
+                self.assertLess(time.monotonic() - inicio, 2.0)
+            finally:
+                if outro.poll() is None:
+                    outro.kill()
+                    outro.wait(timeout=PRAZO)
+                if p is not None:
+                    parar_processo(p)
+
     def test_saida_limpa(self):
         casos = ["quit", signal.SIGTERM, signal.SIGINT]
         with tempfile.TemporaryDirectory(prefix="teste-sim-") as tmp:
