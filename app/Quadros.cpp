@@ -1,6 +1,6 @@
 #include "Quadros.h"
 
-#include "Configuracao.h"
+#include "Canal.h"
 
 #include <cstring>
 

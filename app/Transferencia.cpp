@@ -1,27 +1,22 @@
-// Unidade Main: a transferência do firmware (o clique em "Atualizar"), toda na thread
-// principal.
+// Unidade Main: o clique em "Atualizar", todo na thread principal. O protocolo está em
+// Atualizacao.cpp; aqui fica o que é da janela: a confirmação, a trava, o progresso, a
+// drenagem da fila e as caixas de mensagem.
 #include "Main.h"
 
 #include "Ajustes.h"
+#include "Atualizacao.h"
 #include "CatalogoFirmware.h"
 #include "Configuracao.h"
-#include "Quadros.h"
 
 #include <shobjidl.h>
 
-#include <algorithm>
-#include <cstring>
-#include <memory>
+#include <optional>
 
 namespace {
 
-// Do travamento da janela até o fim: a janela não fecha e o Windows não encerra a sessão.
+// Do começo da trava até o fim: a janela não fecha e o Windows não encerra a sessão.
 bool TransferenciaEmCurso = false;
-// A última recusa (NAK) do bloco atual desde o último ACK: 0 nenhuma, 1 NAK 1 ou 5,
-// 2 NAK 2, 3 NAK 3. Escolhe a mensagem de um NAK 4.
-unsigned char UltimaRejeicao = 0;
 
-constexpr unsigned char CONSULTA_VERSAO[] = {0x1B, 0xC7};
 constexpr int MENSAGENS_POR_DRENAGEM = 1000;
 
 const wchar_t *const SUCESSO =
@@ -35,22 +30,6 @@ std::wstring ErroTransferencia(int n) {
     return L"Erro ao transferir arquivo [" + std::to_wstring(n) + L"].";
 }
 
-std::wstring ErroPorRejeicao() {
-    return ErroTransferencia(UltimaRejeicao == 1 ? 1 : UltimaRejeicao == 2 ? 2 : 3);
-}
-
-// Espera Ms milissegundos sem atender a janela. A fila é olhada (PM_NOREMOVE, sem
-// despachar nada) a cada PASSO_ESPERA_MS: assim o Windows não a dá como travada nas
-// esperas longas, e as mensagens enviadas de outras threads (o pedido de fim de sessão,
-// por exemplo) são respondidas.
-void Espera(int Ms) {
-    const ULONGLONG Fim = GetTickCount64() + static_cast<ULONGLONG>(Ms);
-    for (ULONGLONG Agora = GetTickCount64(); Agora < Fim; Agora = GetTickCount64()) {
-        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(Fim - Agora, PASSO_ESPERA_MS)));
-        OlhaFila();
-    }
-}
-
 // Atende as mensagens pendentes da janela (pintura, timer, cliques), entre blocos.
 void Drena() {
     MSG m;
@@ -58,10 +37,6 @@ void Drena() {
         TranslateMessage(&m);
         DispatchMessageW(&m);
     }
-}
-
-int Le() {
-    return LeResposta(BufferResposta);
 }
 
 // A trava da transferência, em duas partes.
@@ -73,16 +48,16 @@ int Le() {
 // - Depois de a impressora aceitar o pedido (TravaJanela): sem botão de fechar, sem
 //   "Atualizar", "Aguarde..." à vista, a ligação fixa e o progresso no botão da barra de
 //   tarefas. Isso nunca é desfeito: daí em diante todo caminho encerra o programa.
-class Trava {
+class TravaDaTransferencia {
   public:
-    explicit Trava(TfmMain *Janela) : FJanela(Janela) {
+    explicit TravaDaTransferencia(TfmMain *Janela) : FJanela(Janela) {
         TransferenciaEmCurso = true;
         ShutdownBlockReasonCreate(Janela->Handle(),
                                   L"Atualização de firmware da impressora em andamento. Não "
                                   L"desligue o computador.");
         SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
     }
-    ~Trava() {
+    ~TravaDaTransferencia() {
         if (FBarra) {
             FBarra->SetProgressState(FJanela->Handle(), TBPF_NOPROGRESS);
             FBarra->Release();
@@ -93,8 +68,8 @@ class Trava {
         ShutdownBlockReasonDestroy(FJanela->Handle());
         TransferenciaEmCurso = false;
     }
-    Trava(const Trava &) = delete;
-    Trava &operator=(const Trava &) = delete;
+    TravaDaTransferencia(const TravaDaTransferencia &) = delete;
+    TravaDaTransferencia &operator=(const TravaDaTransferencia &) = delete;
 
     void TravaJanela() {
         FJanela->SetBorderIcons(FJanela->BorderIcons() & ~biSystemMenu);
@@ -128,141 +103,58 @@ class Trava {
     bool FCom = false;
 };
 
-// Passos 7 a 16, da espera pelo modo de atualização ao quadro de fim. Cada caminho de
-// erro mostra a sua mensagem antes de o buffer de trabalho ser liberado.
-void Transfere(TfmMain *Janela, Trava &Travada) {
-    Espera(ESPERA_MODO_ATUALIZACAO_MS);
+// O Andamento da janela: a trava vive em Travada, que é de quem chamou, e se desfaz
+// quando ela sai de cena, também numa exceção.
+class AndamentoDaJanela : public Andamento {
+  public:
+    AndamentoDaJanela(TfmMain *Janela, std::optional<TravaDaTransferencia> &Travada)
+        : FJanela(Janela), FTravada(Travada) {}
 
-    // A impressora anuncia o modo de atualização com "DEADBEEF".
-    const ULONGLONG Limite = GetTickCount64() + LIMITE_PROCURA_DEADBEEF_MS;
-    for (;;) {
-        Le();
-        if (RespostaDeadbeef())
-            break;
-        if (GetTickCount64() >= Limite) {
-            Erro(L"Impressora não responde!");
-            return;
-        }
-        Espera(INTERVALO_PROCURA_DEADBEEF_MS);
+    bool PodeSeguir() override { return !Application->Terminated(); }
+    void Trava() override { FTravada.emplace(FJanela); }
+    void Destrava() override { FTravada.reset(); }
+    void TravaJanela() override {
+        FTravada->TravaJanela();
+        FJanelaTravada = true;
     }
-    LimpaPorta();
-
-    // Buffer de trabalho zerado: o enchimento do último bloco é zero.
-    const TFirmware *Firmware = FirmwarePorModelo(ModeloDetectado);
-    auto Trabalho = std::make_unique<unsigned char[]>(TAMANHO_MAXIMO_IMAGEM_BYTES);
-    std::memcpy(Trabalho.get(), Firmware->Imagem, Firmware->Tamanho);
-    const int Blocos = QuantidadeBlocos(Firmware->Tamanho);
-
-    Janela->lbAguarde->Hide();
-    Janela->ProgressBar->Show();
-    Janela->ProgressBar->SetPosition(0);
-    Janela->ProgressBar->SetMax(Blocos);
-    const std::uint16_t Soma =
-        SomaImagem(Trabalho.get(), static_cast<std::size_t>(Blocos) * TAMANHO_BLOCO_BYTES);
-
-    // Cabeçalho.
-    const int TamanhoCabecalho = MontaCabecalho(Blocos, Soma);
-    for (int Envios = 1;; ++Envios) {
-        EnviaComando(BufferEnvio, TamanhoCabecalho);
-        Espera(ESPERA_RESPOSTA_CABECALHO_MS);
-        const int Lidos = Le();
-        if (RespostaAck())
-            break;
-        if (RespostaNak(4) || (RespostaNak(2) && Envios >= LIMITE_ENVIOS_CABECALHO)) {
-            Erro(ErroTransferencia(0));
-            return;
-        }
-        if (RespostaNak(2)) {
-            Espera(ESPERA_REENVIO_CABECALHO_MS);
-            LimpaPorta();
-            continue;
-        }
-        if (Lidos)
-            break; // qualquer outra resposta conta como aceite
-        Erro(ErroTransferencia(4));
-        return;
+    void MostraProgresso(int Blocos) override {
+        FJanela->lbAguarde->Hide();
+        FJanela->ProgressBar->Show();
+        FJanela->ProgressBar->SetPosition(0);
+        FJanela->ProgressBar->SetMax(Blocos);
     }
-
-    // Blocos.
-    int Reinicios = 0;
-    for (int Indice = 0; Indice < Blocos;) {
-        Janela->ProgressBar->SetPosition(Indice);
-        Travada.Progresso(Indice, Blocos);
-        Janela->Repaint();
+    void Bloco(int Indice, int Blocos) override {
+        FJanela->ProgressBar->SetPosition(Indice);
+        FTravada->Progresso(Indice, Blocos);
+        FJanela->Repaint();
         Drena();
-        const int TamanhoBloco = MontaBloco(
-            Indice, Trabalho.get() + static_cast<std::size_t>(Indice) * TAMANHO_BLOCO_BYTES);
-        for (int Envios = 1;; ++Envios) {
-            EnviaComando(BufferEnvio, TamanhoBloco);
-            int Tentativas = TENTATIVAS_LEITURA_BLOCO;
-            for (;;) {
-                Espera(ESPERA_RESPOSTA_BLOCO_MS);
-                if (Le())
-                    break;
-                Espera(ESPERA_APOS_LEITURA_VAZIA_MS);
-                // No TCP a leitura já esperou o prazo de recepção: desiste na primeira.
-                if (--Tentativas == 0 || ModoEthernet) {
-                    Erro(L"Impressora não responde!");
-                    return;
-                }
-            }
-            if (RespostaAck()) {
-                UltimaRejeicao = 0;
-                ++Indice;
-                break;
-            }
-            if (RespostaNak(4)) {
-                Erro(ErroPorRejeicao());
-                return;
-            }
-            if (RespostaNak(3)) {
-                UltimaRejeicao = 3;
-                if (++Reinicios > LIMITE_REINICIOS_BLOCOS) {
-                    Erro(ErroTransferencia(3));
-                    return;
-                }
-                Espera(ESPERA_NAK3_MS);
-                LimpaPorta();
-                Indice = 0; // sem repetir o cabeçalho
-                break;
-            }
-            int Pausa;
-            if (RespostaNak(1)) {
-                UltimaRejeicao = 1;
-                Pausa = ESPERA_NAK1_MS;
-            } else if (RespostaNak(2)) {
-                UltimaRejeicao = 2;
-                Pausa = ESPERA_NAK2_MS;
-            } else if (RespostaNak(5)) {
-                UltimaRejeicao = 1;
-                Pausa = ESPERA_NAK5_MS;
-            } else {
-                ++Indice; // resposta desconhecida: segue, sem mexer em UltimaRejeicao
-                break;
-            }
-            // O mesmo quadro sai de novo, sem ser remontado; no limite, é a mensagem
-            // que um NAK 4 daria.
-            if (Envios >= LIMITE_ENVIOS_BLOCO) {
-                Erro(ErroPorRejeicao());
-                return;
-            }
-            Espera(Pausa);
-            LimpaPorta();
+    }
+    void EscondeProgresso() override { FJanela->ProgressBar->Hide(); }
+    void Mostra(Desfecho d) override {
+        switch (d) {
+        case Desfecho::Cancelado:
+        case Desfecho::SemMensagem:
+            break;
+        case Desfecho::TenteNovamente:
+            Erro(L"Tente novamente!");
+            break;
+        case Desfecho::Sucesso:
+            Application->MessageBox(SUCESSO, L"Aviso", MB_OK | MB_ICONINFORMATION);
+            break;
+        case Desfecho::NaoResponde:
+            Erro(L"Impressora não responde!");
+            break;
+        default:
+            Erro(ErroTransferencia(static_cast<int>(d) - static_cast<int>(Desfecho::Erro0)));
         }
     }
+    bool JanelaTravada() const { return FJanelaTravada; }
 
-    // Fim. Só uma resposta nova ao quadro de fim conta: os bytes da resposta ao último
-    // bloco, ainda no buffer, nunca valem como sucesso.
-    Janela->ProgressBar->Hide();
-    EnviaComando(BufferEnvio, MontaFim());
-    Espera(ESPERA_RESPOSTA_FIM_MS);
-    const bool Nova = Le() != 0;
-    Trabalho.reset();
-    if (Nova && RespostaAck())
-        Application->MessageBox(SUCESSO, L"Aviso", MB_OK | MB_ICONINFORMATION);
-    else if (Nova && RespostaNak(4))
-        Erro(ErroTransferencia(5));
-}
+  private:
+    TfmMain *FJanela;
+    std::optional<TravaDaTransferencia> &FTravada;
+    bool FJanelaTravada = false;
+};
 
 } // namespace
 
@@ -271,7 +163,6 @@ bool TransferenciaEmAndamento() {
 }
 
 void TfmMain::btEnviarClick(TObject *) {
-    UltimaRejeicao = 0;
     // Só um Sim explícito começa. Um pedido de fechar que chega com a pergunta aberta é
     // atendido pelo laço da própria caixa: a aplicação passa a terminar e a caixa volta
     // com outra coisa que não IDNO; daí em diante nada mais vai para a impressora.
@@ -287,40 +178,20 @@ void TfmMain::btEnviarClick(TObject *) {
     if (Application->Terminated() || !IdentificacaoPermiteAtualizar())
         return;
 
-    // A impressora ainda responde?
-    std::memcpy(BufferEnvio, CONSULTA_VERSAO, sizeof CONSULTA_VERSAO);
-    EnviaComando(BufferEnvio, sizeof CONSULTA_VERSAO);
-    Espera(PAUSA_APOS_CONSULTA_MS);
-    if (!Le()) {
-        Erro(L"Tente novamente!");
-        return;
+    std::optional<TravaDaTransferencia> Travada;
+    AndamentoDaJanela Janela(this, Travada);
+    try {
+        if (!EntrouNoModoDeAtualizacao(
+                AtualizaFirmware(*FirmwarePorModelo(ModeloDetectado), Janela)))
+            return;
+    } catch (...) {
+        // Antes do aceite do pedido, a exceção segue para a caixa da aplicação e a janela
+        // volta ao repouso (a trava sai com Travada). Depois, todo caminho encerra o
+        // programa, com a trava desfeita antes.
+        if (!Janela.JanelaTravada())
+            throw;
+        Application->HandleException();
     }
-    // A espera atende mensagens enviadas: um pedido de fim pode ter chegado nela.
-    if (Application->Terminated())
-        return;
-    LimpaPorta();
-
-    // Pedido do modo de atualização: qualquer resposta é aceite. Com ela, a impressora
-    // entrou no modo de atualização, e todo caminho encerra o programa, também o de uma
-    // exceção no meio (uma conexão TCP derrubada, por exemplo).
-    bool Aceito = false;
-    {
-        Trava Travada(this);
-        EnviaComando(BufferEnvio, MontaPedidoAtualizacao(DataHoraFirmware));
-        Espera(PAUSA_APOS_CONSULTA_MS);
-        Aceito = Le() != 0;
-        if (Aceito) {
-            Travada.TravaJanela();
-            try {
-                Transfere(this, Travada);
-            } catch (...) {
-                Application->HandleException();
-            }
-        }
-    }
-    if (!Aceito) {
-        Erro(L"Tente novamente!");
-        return;
-    }
+    Travada.reset();
     Application->Terminate();
 }

@@ -5,112 +5,84 @@
 #include "ScktComp.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include <chrono>
 
 HANDLE hPorta = INVALID_HANDLE_VALUE;
-unsigned char ModoEthernet = 0;
-unsigned char BufferEnvio[TAMANHO_BUFFER_ENVIO_BYTES];
-unsigned char BufferResposta[TAMANHO_BUFFER_RESPOSTA_BYTES];
-
-std::int32_t ModeloDetectado = 0;
-std::string NomeModelo;
-char VersaoImpressora[9];
-char DataHoraFirmware[20];
-float DiferencaDatas = 0;
 
 namespace {
 
-// Onde LeResposta junta uma resposta antes de copiá-la. O conteúdo sobrevive entre
-// chamadas: no TCP, os bytes além dos recebidos vêm de leituras anteriores.
-unsigned char BufferLeitura[TAMANHO_BUFFER_LEITURA_BYTES];
-
-// Cada ReadFile pede no máximo isto.
-constexpr DWORD AREA_LEITURA_SERIAL_BYTES = 64;
-
-int LeRespostaTcp(unsigned char (&Destino)[TAMANHO_BUFFER_RESPOSTA_BYTES]) {
-    try {
-        TCustomWinSocket *Socket = SocketImpressora();
-        if (Socket == nullptr)
-            return 0;
-        TWinSocketStream Fluxo(Socket, ESPERA_RECEPCAO_TCP_MS);
-        if (!Fluxo.WaitForData(ESPERA_RECEPCAO_TCP_MS))
-            return 0;
-        // Conexão fechada pelo par (0 bytes): conta como nada recebido. Devolver 1 aqui
-        // faria os bytes de uma resposta antiga, ainda em BufferLeitura, passarem pela
-        // resposta da impressora.
-        if (Socket->ReceiveBuf(BufferLeitura, TAMANHO_RECEPCAO_TCP_BYTES) <= 0)
-            return 0;
-    } catch (...) {
-        return 0;
+// A porta serial aberta, pelas funções do Windows (E/S síncrona, sem sobreposição).
+class SerialDoWindows : public MeioSerial {
+  public:
+    bool Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtidos) override {
+        DWORD n = 0;
+        const bool Ok = ReadFile(hPorta, Destino, Pedido, &n, nullptr);
+        Obtidos = n;
+        return Ok;
     }
-    std::memcpy(Destino, BufferLeitura, TAMANHO_RECEPCAO_TCP_BYTES);
-    return 1;
-}
+    bool Escreve(const unsigned char *Bytes, unsigned Quantidade, unsigned &Escritos) override {
+        DWORD n = 0;
+        const bool Ok = WriteFile(hPorta, Bytes, Quantidade, &n, nullptr);
+        Escritos = n;
+        return Ok;
+    }
+    int Limpa() override { return PurgeComm(hPorta, PURGE_RXCLEAR | PURGE_TXCLEAR); }
+};
 
-// O que a limpeza da porta serial faz com a fila de entrada, no TCP: descarta o que já
-// chegou e ainda não foi lido. Sem isto, uma impressora que repete "DEADBEEF" até o
-// cabeçalho deixa kilobytes na fila, lidos depois como as respostas do cabeçalho e dos
-// primeiros blocos. Nunca bloqueia: só lê o que ReceiveLength diz que já está lá.
-int LimpaConexaoTcp() {
-    TCustomWinSocket *Socket = SocketImpressora();
-    if (Socket == nullptr)
-        return 1;
-    try {
-        unsigned char Descarte[DESCARTE_TCP_LEITURA_BYTES];
-        for (int i = 0; i < DESCARTE_TCP_LEITURAS; ++i) {
-            const int n = Socket->ReceiveLength();
-            if (n <= 0)
-                break;
-            if (Socket->ReceiveBuf(Descarte, std::min<int>(n, sizeof Descarte)) <= 0)
-                break;
+// A conexão da janela (SocketImpressora), achada a cada uso: ela nasce e morre com a
+// janela. Os erros do soquete seguem como exceções (ESocketError).
+class TcpDoWindows : public MeioTcp {
+  public:
+    bool Conectado() override {
+        TCustomWinSocket *s = SocketImpressora();
+        return s != nullptr && s->Connected();
+    }
+    bool EsperaDados(int Ms) override {
+        return TWinSocketStream(SocketImpressora(), Ms).WaitForData(Ms);
+    }
+    int Recebe(unsigned char *Destino, int Maximo) override {
+        return SocketImpressora()->ReceiveBuf(Destino, Maximo);
+    }
+    int Disponiveis() override { return SocketImpressora()->ReceiveLength(); }
+    int Envia(const unsigned char *Bytes, int Quantidade) override {
+        return SocketImpressora()->SendBuf(Bytes, Quantidade);
+    }
+};
+
+class RelogioWindows : public Relogio {
+  public:
+    std::int64_t AgoraUs() override {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void EsperaAte(std::int64_t FimUs) override {
+        for (std::int64_t Agora = AgoraUs(); Agora < FimUs; Agora = AgoraUs()) {
+            const std::int64_t FaltaMs = (FimUs - Agora + 999) / 1000;
+            Sleep(static_cast<DWORD>(std::min<std::int64_t>(FaltaMs, PASSO_ESPERA_MS)));
+            OlhaFila();
         }
-    } catch (...) {
-        return 0; // o erro volta na próxima leitura ou envio
     }
-    return 1;
-}
+};
 
-int LeRespostaSerial(unsigned char (&Destino)[TAMANHO_BUFFER_RESPOSTA_BYTES]) {
-    if (hPorta == INVALID_HANDLE_VALUE)
-        return 0;
-    DWORD Total = 0;
-    // Junta até a linha calar por uma leitura inteira, ou até BufferLeitura encher: uma
-    // resposta mais longa que os buffers nunca passa do fim deles. O resto fica na fila
-    // do driver para a próxima leitura.
-    while (Total < sizeof BufferLeitura) {
-        DWORD Obtidos = 0;
-        DWORD Pedido = std::min<DWORD>(AREA_LEITURA_SERIAL_BYTES, sizeof BufferLeitura - Total);
-        if (!ReadFile(hPorta, BufferLeitura + Total, Pedido, &Obtidos, nullptr)) {
-            // Uma leitura que falhou nunca casa com resposta nenhuma.
-            std::memset(Destino, '9', 6);
-            return 0;
-        }
-        if (Obtidos == 0)
-            break;
-        Total += Obtidos;
-    }
-    DWORD Copiados = std::min<DWORD>(Total, sizeof Destino);
-    std::memcpy(Destino, BufferLeitura, Copiados);
-    return static_cast<int>(Copiados);
-}
+SerialDoWindows SerialWindows;
+TcpDoWindows TcpWindows;
+RelogioWindows RelogioReal;
 
-// Lê como atol um campo de Tamanho caracteres a partir de Inicio (contando de 0).
-long Campo(const char *Texto, int Inicio, int Tamanho) {
-    char Copia[8] = {};
-    std::memcpy(Copia, Texto + Inicio, Tamanho);
-    return std::atol(Copia);
-}
-
-void PoeConsulta(unsigned char Codigo) {
-    BufferEnvio[0] = 0x1B;
-    BufferEnvio[1] = Codigo;
-}
-
-constexpr unsigned char CONSULTA_MODELO = 0xC3;
-constexpr unsigned char CONSULTA_VERSAO = 0xC7;
+// As peças do Windows entram no canal antes de main: a janela e os testes já as encontram.
+// (O canal as declara com nullptr, uma inicialização constante, que vem antes desta.)
+const bool PecasPostas = [] {
+    TcpAtual = &TcpWindows;
+    RelogioAtual = &RelogioReal;
+    return true;
+}();
 
 } // namespace
+
+Relogio &RelogioDoWindows() {
+    return RelogioReal;
+}
+
 
 int AbrePorta(const std::string &Caminho, int Velocidade) {
     hPorta = CreateFileA(Caminho.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -157,92 +129,20 @@ int AbrePorta(const std::string &Caminho, int Velocidade) {
     SetCommTimeouts(hPorta, &Prazos);
 
     SetupComm(hPorta, FILA_ENTRADA_SERIAL_BYTES, FILA_SAIDA_SERIAL_BYTES);
+    SerialAtual = &SerialWindows;
     return 1;
 }
 
 int FechaPorta() {
     ControlaRTS(0);
+    SerialAtual = nullptr;
     if (hPorta != INVALID_HANDLE_VALUE)
         CloseHandle(hPorta);
     hPorta = INVALID_HANDLE_VALUE;
     return 0;
 }
 
-int LimpaPorta() {
-    if (ModoEthernet)
-        return LimpaConexaoTcp();
-    return PurgeComm(hPorta, PURGE_RXCLEAR | PURGE_TXCLEAR);
-}
-
 int ControlaRTS(int Nivel) {
     return EscapeCommFunction(hPorta, Nivel == 1 ? SETRTS : CLRRTS);
 }
 
-int EnviaComando(const unsigned char *Bytes, int Quantidade) {
-    if (ModoEthernet) {
-        // Sem conexão, SendBuf não envia nada; o resultado não é examinado.
-        if (TCustomWinSocket *Socket = SocketImpressora())
-            Socket->SendBuf(Bytes, Quantidade);
-        return 1;
-    }
-    while (Quantidade > 0) {
-        DWORD Escritos = 0;
-        if (!WriteFile(hPorta, Bytes, static_cast<DWORD>(Quantidade), &Escritos, nullptr) ||
-            Escritos == 0)
-            return 0;
-        Bytes += Escritos;
-        Quantidade -= static_cast<int>(Escritos);
-    }
-    return 1;
-}
-
-int LeResposta(unsigned char (&Destino)[TAMANHO_BUFFER_RESPOSTA_BYTES]) {
-    return ModoEthernet ? LeRespostaTcp(Destino) : LeRespostaSerial(Destino);
-}
-
-std::time_t ConverteData(const char *Texto) {
-    std::tm Data{};
-    Data.tm_mday = static_cast<int>(Campo(Texto, 0, 2));
-    Data.tm_mon = static_cast<int>(Campo(Texto, 3, 2)) - 1;
-    Data.tm_year = static_cast<int>(Campo(Texto, 6, 4)) - 1900;
-    Data.tm_isdst = 0;
-    return std::mktime(&Data);
-}
-
-bool TestaImpressora() {
-    LimpaPorta();
-
-    // A resposta à primeira consulta de modelo é descartada: só a segunda conta.
-    PoeConsulta(CONSULTA_MODELO);
-    if (!EnviaComando(BufferEnvio, 2))
-        return false;
-    Sleep(PAUSA_APOS_CONSULTA_MS);
-    LeResposta(BufferResposta);
-    if (!EnviaComando(BufferEnvio, 2))
-        return false;
-    Sleep(PAUSA_APOS_CONSULTA_MS);
-    if (!LeResposta(BufferResposta))
-        return false;
-
-    const TFirmware *Firmware = FirmwarePorResposta(BufferResposta);
-    if (Firmware == nullptr)
-        return false;
-    ModeloDetectado = Firmware->Modelo;
-    NomeModelo = Firmware->Nome;
-
-    PoeConsulta(CONSULTA_VERSAO);
-    if (!EnviaComando(BufferEnvio, 2))
-        return false;
-    Sleep(PAUSA_APOS_CONSULTA_MS);
-    // Sem resposta à versão, BufferResposta ainda guarda a do modelo: copiá-la faria dela
-    // a versão e a data mostradas e, depois, devolvidas à impressora no pedido de
-    // atualização. Então é falha, como um envio que falhou.
-    if (!LeResposta(BufferResposta))
-        return false;
-
-    std::memcpy(VersaoImpressora, BufferResposta + 1, 8);
-    std::memcpy(DataHoraFirmware, BufferResposta + 12, 19);
-    DiferencaDatas = static_cast<float>(
-        std::difftime(ConverteData(Firmware->Data), ConverteData(DataHoraFirmware)));
-    return true;
-}

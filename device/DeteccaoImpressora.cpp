@@ -41,7 +41,7 @@ ThreadTestaImpr::~ThreadTestaImpr() {
 
 void ThreadTestaImpr::Execute() {
     LimpaPorta();
-    Sleep(PAUSA_ANTES_DA_DETECCAO_MS);
+    Espera(PAUSA_ANTES_DA_DETECCAO_MS);
     if (TestaImpressora()) {
         ImpressoraPresente = true;
         Synchronize([this] { MostraIdentificacao(); });
