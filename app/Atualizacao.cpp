@@ -22,7 +22,7 @@ int Le() {
 }
 
 Desfecho ErroPorRejeicao() {
-    return UltimaRejeicao == 1 ? Desfecho::Erro1
+    return UltimaRejeicao == 1   ? Desfecho::Erro1
            : UltimaRejeicao == 2 ? Desfecho::Erro2
                                  : Desfecho::Erro3;
 }
@@ -152,10 +152,10 @@ Desfecho Transfere(const TFirmware &Firmware, Andamento &A) {
     Espera(ESPERA_RESPOSTA_FIM_MS);
     const bool Nova = Le() != 0;
     Trabalho.reset();
-    const Desfecho d = !Nova             ? Desfecho::SemMensagem
-                       : RespostaAck()   ? Desfecho::Sucesso
-                       : RespostaNak(4)  ? Desfecho::Erro5
-                                         : Desfecho::SemMensagem;
+    const Desfecho d = !Nova            ? Desfecho::SemMensagem
+                       : RespostaAck()  ? Desfecho::Sucesso
+                       : RespostaNak(4) ? Desfecho::Erro5
+                                        : Desfecho::SemMensagem;
     A.Mostra(d);
     return d;
 }

@@ -83,7 +83,6 @@ Relogio &RelogioDoWindows() {
     return RelogioReal;
 }
 
-
 int AbrePorta(const std::string &Caminho, int Velocidade) {
     hPorta = CreateFileA(Caminho.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          0, nullptr);
@@ -145,4 +144,3 @@ int FechaPorta() {
 int ControlaRTS(int Nivel) {
     return EscapeCommFunction(hPorta, Nivel == 1 ? SETRTS : CLRRTS);
 }
-
