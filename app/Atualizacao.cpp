@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <algorithm>
 
 namespace {
 
@@ -27,8 +27,7 @@ Desfecho ErroPorRejeicao() {
                                  : Desfecho::Erro3;
 }
 
-// Passos da espera pelo modo de atualização ao quadro de fim. Cada caminho de erro mostra a
-// sua mensagem antes de o buffer de trabalho ser liberado.
+// Passos da espera pelo modo de atualização ao quadro de fim.
 Desfecho Transfere(const TFirmware &Firmware, Andamento &A) {
     Espera(ESPERA_MODO_ATUALIZACAO_MS);
 
@@ -46,14 +45,11 @@ Desfecho Transfere(const TFirmware &Firmware, Andamento &A) {
     }
     LimpaPorta();
 
-    // Buffer de trabalho zerado: o enchimento do último bloco é zero.
-    auto Trabalho = std::make_unique<unsigned char[]>(TAMANHO_MAXIMO_IMAGEM_BYTES);
-    std::memcpy(Trabalho.get(), Firmware.Imagem, Firmware.Tamanho);
+    // Os blocos saem direto da imagem, sem cópia para um buffer de trabalho: o último é
+    // completado com zeros ao ser montado, e a soma dos zeros não muda a soma da imagem.
     const int Blocos = QuantidadeBlocos(Firmware.Tamanho);
-
     A.MostraProgresso(Blocos);
-    const std::uint16_t Soma =
-        SomaImagem(Trabalho.get(), static_cast<std::size_t>(Blocos) * TAMANHO_BLOCO_BYTES);
+    const std::uint16_t Soma = SomaImagem(Firmware.Imagem, Firmware.Tamanho);
 
     // Cabeçalho.
     const int TamanhoCabecalho = MontaCabecalho(Blocos, Soma);
@@ -81,14 +77,21 @@ Desfecho Transfere(const TFirmware &Firmware, Andamento &A) {
     // Blocos.
     int Reinicios = 0;
     for (int Indice = 0; Indice < Blocos;) {
-        A.Bloco(Indice, Blocos);
-        const int TamanhoBloco = MontaBloco(
-            Indice, Trabalho.get() + static_cast<std::size_t>(Indice) * TAMANHO_BLOCO_BYTES);
+        const std::uint32_t Inicio = static_cast<std::uint32_t>(Indice) * TAMANHO_BLOCO_BYTES;
+        const int TamanhoBloco =
+            MontaBloco(Indice, Firmware.Imagem + Inicio,
+                       std::min<std::uint32_t>(Firmware.Tamanho - Inicio, TAMANHO_BLOCO_BYTES));
         for (int Envios = 1;; ++Envios) {
             EnviaComando(BufferEnvio, TamanhoBloco);
+            // A espera conta do fim do envio; o que a janela faz pelo bloco (a barra, a
+            // pintura, a fila) corre dentro dela, e a impressora ainda tem a espera inteira
+            // antes da leitura. Um reenvio não repete isso.
+            std::int64_t Prazo = RelogioAtual->AgoraUs() + ESPERA_RESPOSTA_BLOCO_MS * 1000LL;
+            if (Envios == 1)
+                A.Bloco(Indice, Blocos);
             int Tentativas = TENTATIVAS_LEITURA_BLOCO;
             for (;;) {
-                Espera(ESPERA_RESPOSTA_BLOCO_MS);
+                RelogioAtual->EsperaAte(Prazo);
                 if (Le())
                     break;
                 Espera(ESPERA_APOS_LEITURA_VAZIA_MS);
@@ -97,6 +100,7 @@ Desfecho Transfere(const TFirmware &Firmware, Andamento &A) {
                     A.Mostra(Desfecho::NaoResponde);
                     return Desfecho::NaoResponde;
                 }
+                Prazo = RelogioAtual->AgoraUs() + ESPERA_RESPOSTA_BLOCO_MS * 1000LL;
             }
             if (RespostaAck()) {
                 UltimaRejeicao = 0;
@@ -151,7 +155,6 @@ Desfecho Transfere(const TFirmware &Firmware, Andamento &A) {
     EnviaComando(BufferEnvio, MontaFim());
     Espera(ESPERA_RESPOSTA_FIM_MS);
     const bool Nova = Le() != 0;
-    Trabalho.reset();
     const Desfecho d = !Nova            ? Desfecho::SemMensagem
                        : RespostaAck()  ? Desfecho::Sucesso
                        : RespostaNak(4) ? Desfecho::Erro5

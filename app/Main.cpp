@@ -5,6 +5,10 @@
 #include "Configuracao.h"
 #include "Recursos.h"
 
+#include <dbt.h>
+
+#include <algorithm>
+
 TfmMain *fmMain = nullptr;
 
 TCustomWinSocket *SocketImpressora() {
@@ -19,6 +23,10 @@ const wchar_t *const AVISO =
     L"  atualização\r\nestiver ocorrendo.";
 
 constexpr TColor COR_DESTAQUE = 0xFF7020; // 0x00BBGGRR: azul vivo
+
+// A classe de interface das portas COM (GUID_DEVINTERFACE_COMPORT, de ntddser.h).
+constexpr GUID INTERFACE_PORTAS_COM = {
+    0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
 TFont Arial(int Altura) {
     return TFont{L"Arial", Altura, fsBold, clWindowText};
@@ -42,24 +50,23 @@ TfmMain::TfmMain(TObject *Owner) : TForm(Owner, L"TfmMain") {
     lbModelo->SetCaption(L"");
 
     ListaPortasSeriais();
+    const std::vector<std::wstring> Portas = PortasDaTabela();
     cbPorta->Items.BeginUpdate();
-    for (const std::string &Porta : TabelaPortas)
-        if (EntraNaListaDePortas(Porta))
-            cbPorta->Items.Add(AnsiParaTexto(Porta)); // o registro foi lido pelas funções A
+    for (const std::wstring &Porta : Portas)
+        cbPorta->Items.Add(Porta);
     cbPorta->Items.EndUpdate();
 
-    if (cbPorta->Items.Count() == 0) {
-        cbPorta->SetEnabled(false);
-        lbUSB->SetEnabled(false);
-    } else {
-        cbPorta->SetItemIndex(0);
-        // Escolher por código não dispara OnChange.
-        cbPortaChange(this);
-        edAddress->SetEnabled(false);
-        edPorta->SetEnabled(false);
-        btConectar->SetEnabled(false);
-        lbEthernet->SetEnabled(false);
-    }
+    EscolheConfiguracao();
+
+    // As portas que chegam e saem: o Windows avisa todas as janelas de topo quando os nós
+    // de dispositivos mudam (DBT_DEVNODES_CHANGED) e as portas chegam e saem; o registro
+    // para a interface das portas COM traz também os avisos das portas USB (documentação de
+    // WM_DEVICECHANGE e de RegisterDeviceNotification).
+    DEV_BROADCAST_DEVICEINTERFACE_W Filtro{};
+    Filtro.dbcc_size = sizeof Filtro;
+    Filtro.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    Filtro.dbcc_classguid = INTERFACE_PORTAS_COM;
+    FAvisoPortas = RegisterDeviceNotificationW(Handle(), &Filtro, DEVICE_NOTIFY_WINDOW_HANDLE);
 
     lbMain->SetCaption(L"V.01.02");
     TimerNoImpr->SetEnabled(true);
@@ -126,6 +133,9 @@ void TfmMain::CriaControles() {
     TimerNoImpr = std::make_unique<TTimer>(this);
     TimerNoImpr->SetInterval(INTERVALO_LED_MS);
     TimerNoImpr->OnTimer = [this](TObject *s) { TimerNoImprTimer(s); };
+    TimerPortas = std::make_unique<TTimer>(this);
+    TimerPortas->SetInterval(JUNTA_AVISOS_DISPOSITIVOS_MS);
+    TimerPortas->OnTimer = [this](TObject *s) { TimerPortasTimer(s); };
 
     ClientSocket1 = std::make_unique<TClientSocket>();
     ClientSocket1->ClientType = ctBlocking;
@@ -150,6 +160,8 @@ void TfmMain::FormShow(TObject *) {
 }
 
 void TfmMain::FormDestroy(TObject *) {
+    if (FAvisoPortas != nullptr)
+        UnregisterDeviceNotification(FAvisoPortas);
     // Nenhuma thread de detecção sobrevive à janela que ela atualiza.
     EncerraDeteccao();
     ClientSocket1->Close();
@@ -178,6 +190,16 @@ void TfmMain::EsqueceImpressora() {
 }
 
 bool TfmMain::WndProc(UINT Msg, WPARAM wParam, LPARAM, LRESULT &Resultado) {
+    if (Msg == WM_DEVICECHANGE) {
+        // Os avisos vêm em rajada: cada um recomeça a contagem, e a lista é relida uma vez.
+        if (wParam == DBT_DEVNODES_CHANGED || wParam == DBT_DEVICEARRIVAL ||
+            wParam == DBT_DEVICEREMOVECOMPLETE) {
+            TimerPortas->SetEnabled(false);
+            TimerPortas->SetEnabled(true);
+        }
+        Resultado = TRUE; // nada a objetar a uma remoção pedida
+        return true;
+    }
     if (!TransferenciaEmAndamento())
         return false;
     // Durante a transferência os blocos saem da thread da janela, entre uma drenagem da
@@ -204,7 +226,84 @@ bool TfmMain::WndProc(UINT Msg, WPARAM wParam, LPARAM, LRESULT &Resultado) {
     return false;
 }
 
+TfmMain::Ocupada::Ocupada(TfmMain *Janela) : FJanela(Janela) {
+    ++FJanela->FOcupada;
+}
+
+TfmMain::Ocupada::~Ocupada() {
+    if (--FJanela->FOcupada == 0 && FJanela->FPortasPendentes)
+        FJanela->TimerPortas->SetEnabled(true);
+}
+
+std::vector<std::wstring> TfmMain::PortasDaTabela() const {
+    std::vector<std::wstring> Portas;
+    for (const std::string &Porta : TabelaPortas)
+        if (EntraNaListaDePortas(Porta))
+            Portas.push_back(AnsiParaTexto(Porta)); // o registro foi lido pelas funções A
+    return Portas;
+}
+
+void TfmMain::TimerPortasTimer(TObject *) {
+    TimerPortas->SetEnabled(false);
+    AtualizaPortas();
+}
+
+void TfmMain::AtualizaPortas() {
+    // Durante a atualização (da confirmação ao fim) nada muda: a lista é relida depois.
+    if (FOcupada > 0 || TransferenciaEmAndamento()) {
+        FPortasPendentes = true;
+        return;
+    }
+    FPortasPendentes = false;
+    if (Application->Terminated())
+        return;
+    Ocupada Trabalhando(this);
+
+    const std::wstring Escolhida = cbPorta->Text();
+    ListaPortasSeriais();
+    const std::vector<std::wstring> Portas = PortasDaTabela();
+    cbPorta->Items.BeginUpdate();
+    cbPorta->Items.Clear();
+    for (const std::wstring &Porta : Portas)
+        cbPorta->Items.Add(Porta);
+    cbPorta->Items.EndUpdate();
+    const auto Achada = std::find(Portas.begin(), Portas.end(), Escolhida);
+    if (!Escolhida.empty() && Achada != Portas.end()) {
+        // A porta escolhida continua: a seleção, a porta aberta e a identificação ficam, e
+        // nada vai para a impressora.
+        cbPorta->SetItemIndex(static_cast<int>(Achada - Portas.begin()));
+        return;
+    }
+    // Com a conexão TCP em uso, a ligação fica nela: só os itens mudam.
+    if (ModoEthernet)
+        return;
+    if (!Escolhida.empty()) {
+        // A porta escolhida sumiu (o cabo saiu): a impressora dela também.
+        EncerraDeteccao();
+        FechaPorta();
+        EsqueceImpressora();
+    }
+    // Como no começo: a primeira porta que houver, ou, sem nenhuma, a rede.
+    EscolheConfiguracao();
+}
+
+void TfmMain::EscolheConfiguracao() {
+    const bool Usb = cbPorta->Items.Count() > 0;
+    cbPorta->SetEnabled(Usb);
+    lbUSB->SetEnabled(Usb);
+    if (Usb) {
+        cbPorta->SetItemIndex(0);
+        // Escolher por código não dispara OnChange.
+        cbPortaChange(this);
+    }
+    edAddress->SetEnabled(!Usb);
+    edPorta->SetEnabled(!Usb);
+    btConectar->SetEnabled(!Usb);
+    lbEthernet->SetEnabled(!Usb);
+}
+
 void TfmMain::cbPortaChange(TObject *) {
+    Ocupada Trabalhando(this);
     const std::wstring Porta = cbPorta->Text();
     EncerraDeteccao();
     FechaPorta();
@@ -220,6 +319,7 @@ void TfmMain::cbPortaChange(TObject *) {
 }
 
 void TfmMain::btConectarClick(TObject *) {
+    Ocupada Trabalhando(this);
     ClientSocket1->Close();
     ClientSocket1->Port = StrToInt(edPorta->Text());
     ClientSocket1->Address = TextoParaAnsi(edAddress->Text());

@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 // ------------------------------------------------------- portas seriais
 
@@ -19,7 +20,8 @@ constexpr int QUANTIDADE_ENTRADAS_PORTAS = 16;
 // o driver dele é o da impressora; as demais ficam vazias (há lacunas).
 extern std::array<std::string, QUANTIDADE_ENTRADAS_PORTAS> TabelaPortas;
 
-// Lê HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (só os índices 0 a 15) e preenche TabelaPortas.
+// Lê HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (só os índices 0 a 15) e preenche TabelaPortas
+// (as entradas de uma leitura anterior são apagadas antes).
 void ListaPortasSeriais();
 
 // A regra da lista de portas: entra quem começa com "COM" (com essa caixa).
@@ -66,6 +68,10 @@ class TfmMain : public TForm {
     void ClientSocket1Connect(TObject *Sender, TCustomWinSocket *Socket);
     void FormShow(TObject *Sender);
 
+    // Relê a lista de portas depois de avisos de dispositivos do Windows (juntados).
+    std::unique_ptr<TTimer> TimerPortas;
+    void TimerPortasTimer(TObject *Sender);
+
   protected:
     bool WndProc(UINT Msg, WPARAM wParam, LPARAM lParam, LRESULT &Resultado) override;
 
@@ -75,6 +81,31 @@ class TfmMain : public TForm {
     // identificação e a tela volta ao começo (rótulos vazios, "Atualizar" desabilitado,
     // o LED piscando). Só sem thread de detecção.
     void EsqueceImpressora();
+    // A configuração de ligação pela lista de portas: com portas, a USB (a primeira aberta
+    // e a detecção começada; a rede desabilitada); sem nenhuma, a Ethernet.
+    void EscolheConfiguracao();
+    // Os nomes de TabelaPortas que entram na lista, na ordem da tabela.
+    std::vector<std::wstring> PortasDaTabela() const;
+    // Relê as portas e aplica a nova lista (a porta escolhida que some, a primeira que
+    // aparece). Adiada enquanto um tratador da janela está em curso.
+    void AtualizaPortas();
+
+    // Um tratador da janela em curso (troca de porta, conexão, atualização, releitura das
+    // portas): a releitura espera ele acabar. É uma contagem, porque as caixas de mensagem
+    // rodam tratadores dentro de tratadores.
+    class Ocupada {
+      public:
+        explicit Ocupada(TfmMain *Janela);
+        ~Ocupada();
+        Ocupada(const Ocupada &) = delete;
+        Ocupada &operator=(const Ocupada &) = delete;
+
+      private:
+        TfmMain *FJanela;
+    };
+    int FOcupada = 0;
+    bool FPortasPendentes = false;
+    HDEVNOTIFY FAvisoPortas = nullptr;
 };
 
 // Do travamento da janela, na transferência, até o fim dela.

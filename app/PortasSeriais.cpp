@@ -31,6 +31,8 @@ bool EntraNaListaDePortas(const std::string &Entrada) {
 }
 
 void ListaPortasSeriais() {
+    for (std::string &Entrada : TabelaPortas)
+        Entrada.clear();
     HKEY Chave = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CHAVE_PORTAS, 0, KEY_READ, &Chave) != ERROR_SUCCESS)
         return;

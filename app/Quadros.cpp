@@ -2,6 +2,7 @@
 
 #include "Canal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -36,10 +37,13 @@ int MontaCabecalho(int Blocos, std::uint16_t Soma) {
     return TAMANHO_CABECALHO_BYTES;
 }
 
-int MontaBloco(int Indice, const unsigned char *Dados) {
+int MontaBloco(int Indice, const unsigned char *Dados, unsigned Quantidade) {
+    constexpr unsigned BYTES = TAMANHO_QUADRO_BLOCO_BYTES - 4;
+    Quantidade = std::min(Quantidade, BYTES);
     BufferEnvio[0] = 0x01;
     Poe16(BufferEnvio + 1, static_cast<unsigned>(Indice));
-    std::memcpy(BufferEnvio + 3, Dados, 1024);
+    std::memcpy(BufferEnvio + 3, Dados, Quantidade);
+    std::memset(BufferEnvio + 3 + Quantidade, 0, BYTES - Quantidade);
     unsigned char Soma = 0;
     for (int i = 0; i < TAMANHO_QUADRO_BLOCO_BYTES - 1; ++i)
         Soma = static_cast<unsigned char>(Soma + BufferEnvio[i]);

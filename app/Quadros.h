@@ -15,8 +15,9 @@ int MontaPedidoAtualizacao(const char *DataHora19);
 // 0x02, a quantidade de blocos e a soma da imagem, em 16 bits, o byte alto primeiro.
 int MontaCabecalho(int Blocos, std::uint16_t Soma);
 // 0x01, o índice (16 bits, alto primeiro), os 1024 bytes e o complemento de dois da soma
-// de 8 bits dos 1027 anteriores (os 1028 somam 0 módulo 256).
-int MontaBloco(int Indice, const unsigned char *Dados);
+// de 8 bits dos 1027 anteriores (os 1028 somam 0 módulo 256). Os 1024 bytes são os
+// Quantidade (no máximo 1024) de Dados, completados com zeros: o fim da imagem.
+int MontaBloco(int Indice, const unsigned char *Dados, unsigned Quantidade);
 // 0x03 0x00 0x00.
 int MontaFim();
 

@@ -99,6 +99,9 @@ class TravaDaTransferencia {
 
   private:
     TfmMain *FJanela;
+    // Da trava ao fim, com o tique de 1 ms: cada espera e cada prazo da porta serial acabam
+    // no tempo pedido, não no tique seguinte.
+    ResolucaoDeUmMs FTique;
     ITaskbarList3 *FBarra = nullptr;
     bool FCom = false;
 };
@@ -163,6 +166,7 @@ bool TransferenciaEmAndamento() {
 }
 
 void TfmMain::btEnviarClick(TObject *) {
+    Ocupada Trabalhando(this);
     // Só um Sim explícito começa. Um pedido de fechar que chega com a pergunta aberta é
     // atendido pelo laço da própria caixa: a aplicação passa a terminar e a caixa volta
     // com outra coisa que não IDNO; daí em diante nada mais vai para a impressora.

@@ -21,8 +21,14 @@ constexpr int VELOCIDADE_SERIAL_BPS = 9600;
 // Cada leitura espera no máximo isto: uma resposta termina quando a linha fica
 // calada por uma leitura inteira.
 constexpr int ESPERA_LEITURA_SERIAL_MS = 30;
-// Silêncio entre bytes que encerra uma leitura que já recebeu algo (uns 5 bytes a 9600).
-constexpr int INTERVALO_LEITURA_SERIAL_MS = 5;
+// Silêncio entre bytes que encerra um ReadFile que já recebeu algo. Só decide quando uma
+// leitura parcial volta: a resposta continua sendo tudo até a linha calar por uma leitura
+// inteira (o laço de LeResposta segue lendo). Então o menor valor que liga o prazo (0 o
+// desliga, e cada leitura esperaria os 30 ms inteiros por 64 bytes). Medido sob o Wine, por
+// bloco pela serial: 86,4 ms com 5 ms, 83,5 ms com 1 ms. No Windows o driver conta esse
+// prazo em tiques do timer: com o tique de 1 ms pedido durante a conversa, 1 ms; sem ele,
+// até 15,6 ms, o que só atrasa, nunca corta uma resposta.
+constexpr int INTERVALO_LEITURA_SERIAL_MS = 1;
 constexpr int ESPERA_ESCRITA_SERIAL_MS = 100;
 constexpr int ESPERA_ESCRITA_SERIAL_POR_BYTE_MS = 2;
 constexpr int FILA_ENTRADA_SERIAL_BYTES = 1024;
@@ -35,6 +41,14 @@ constexpr int PAUSA_ANTES_DA_DETECCAO_MS = 200;
 constexpr unsigned INTERVALO_LED_MS = 500;
 // Pausa depois de cada consulta, antes de ler a resposta.
 constexpr int PAUSA_APOS_CONSULTA_MS = 100;
+// Uma identificação sem resposta nenhuma (impressora ausente, desligada, cabo fora) se
+// repete depois deste intervalo: a impressora ligada depois do programa é achada sozinha.
+// E no máximo tantas vezes seguidas: 8 h, um turno da bancada.
+constexpr int INTERVALO_NOVA_DETECCAO_MS = 2000;
+constexpr int LIMITE_DETECCOES_SEM_RESPOSTA = 14400;
+// Avisos de dispositivos do Windows chegam em rajadas (um por interface, por nó): a lista
+// de portas é relida uma vez, este tanto depois do último aviso.
+constexpr unsigned JUNTA_AVISOS_DISPOSITIVOS_MS = 300;
 
 // --- Transferência do firmware ---
 // Depois de a impressora aceitar o pedido do modo de atualização, antes de procurar o

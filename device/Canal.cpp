@@ -43,8 +43,11 @@ int LimpaConexaoTcp() {
 
 int LeRespostaTcp(unsigned char (&Destino)[TAMANHO_BUFFER_RESPOSTA_BYTES]) {
     try {
+        // A resposta quase sempre já chegou na hora da leitura (as esperas do protocolo são
+        // para isso): então nada de esperar por ela. A espera fica para quando a fila está
+        // vazia.
         if (TcpAtual == nullptr || !TcpAtual->Conectado() ||
-            !TcpAtual->EsperaDados(ESPERA_RECEPCAO_TCP_MS))
+            (TcpAtual->Disponiveis() <= 0 && !TcpAtual->EsperaDados(ESPERA_RECEPCAO_TCP_MS)))
             return 0;
         // Conexão fechada pelo par (0 bytes): conta como nada recebido. Devolver 1 aqui
         // faria os bytes de uma resposta antiga, ainda em BufferLeitura, passarem pela
@@ -113,6 +116,18 @@ int EnviaComando(const unsigned char *Bytes, int Quantidade) {
 
 int LeResposta(unsigned char (&Destino)[TAMANHO_BUFFER_RESPOSTA_BYTES]) {
     return ModoEthernet ? LeRespostaTcp(Destino) : LeRespostaSerial(Destino);
+}
+
+void RelogioDoSistema::EsperaAte(std::int64_t FimUs) {
+    // Cada volta dorme ao menos um tique: o laço acaba, no máximo, em (espera / tique) voltas.
+    for (std::int64_t Agora = AgoraUs(); Agora < FimUs; Agora = AgoraUs()) {
+        // O que falta, arredondado para baixo: um pedido maior acordaria até um tique depois
+        // do fim mais o arredondamento. Menos de 1 ms faltando: uma pausa de 1 ms, que acorda
+        // no próximo tique.
+        const std::int64_t FaltaMs = (FimUs - Agora) / 1000;
+        Dorme(static_cast<int>(std::clamp<std::int64_t>(FaltaMs, 1, PASSO_ESPERA_MS)));
+        AoAcordar();
+    }
 }
 
 void Espera(int Ms) {

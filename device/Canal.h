@@ -65,6 +65,24 @@ class Relogio {
     virtual void EsperaAte(std::int64_t FimUs) = 0;
 };
 
+// Um relógio sobre as primitivas de um sistema: um contador que nunca volta (AgoraUs) e uma
+// pausa (Dorme) que acorda num tique do timer do sistema. No Windows, com o tique padrão de
+// 15,625 ms, Sleep(50) volta no quarto tique, uns 62,5 ms depois, e uma pausa pode também
+// voltar antes do pedido: "se dwMilliseconds fica entre um e dois tiques, a espera pode
+// ser qualquer coisa entre um e dois tiques" (documentação de Sleep). Por isso o fim de
+// uma espera vem do contador, nunca da soma das pausas: EsperaAte nunca volta antes do fim
+// e passa dele menos de um tique, porque a última pausa pede no máximo o que falta.
+class RelogioDoSistema : public Relogio {
+  public:
+    void EsperaAte(std::int64_t FimUs) final;
+
+  protected:
+    // Uma pausa de Ms milissegundos (Ms >= 1), com o acordar no tique do sistema.
+    virtual void Dorme(int Ms) = 0;
+    // Depois de cada pausa. Na janela, olha a fila de mensagens.
+    virtual void AoAcordar() {}
+};
+
 // As peças em uso. SerialAtual é nullptr sem porta aberta; TcpAtual, sem conexão possível.
 extern MeioSerial *SerialAtual;
 extern MeioTcp *TcpAtual;

@@ -4,8 +4,9 @@
 #include "CatalogoFirmware.h"
 #include "ScktComp.h"
 
+#include <mmsystem.h>
+
 #include <algorithm>
-#include <chrono>
 
 HANDLE hPorta = INVALID_HANDLE_VALUE;
 
@@ -49,20 +50,30 @@ class TcpDoWindows : public MeioTcp {
     }
 };
 
-class RelogioWindows : public Relogio {
+// O relógio de verdade. O contador é o de alta resolução (QueryPerformanceCounter): a
+// frequência dele é fixa desde a partida do sistema e igual em todos os processadores
+// (documentação de QueryPerformanceFrequency). GetTickCount64 anda em passos do tique (15,6
+// ms), e um prazo tirado dele podia terminar até um tique antes.
+class RelogioWindows : public RelogioDoSistema {
   public:
+    RelogioWindows() {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        FFrequencia = f.QuadPart > 0 ? f.QuadPart : 1;
+    }
     std::int64_t AgoraUs() override {
-        return std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+        LARGE_INTEGER c;
+        QueryPerformanceCounter(&c);
+        return c.QuadPart / FFrequencia * 1000000 +
+               c.QuadPart % FFrequencia * 1000000 / FFrequencia;
     }
-    void EsperaAte(std::int64_t FimUs) override {
-        for (std::int64_t Agora = AgoraUs(); Agora < FimUs; Agora = AgoraUs()) {
-            const std::int64_t FaltaMs = (FimUs - Agora + 999) / 1000;
-            Sleep(static_cast<DWORD>(std::min<std::int64_t>(FaltaMs, PASSO_ESPERA_MS)));
-            OlhaFila();
-        }
-    }
+
+  protected:
+    void Dorme(int Ms) override { Sleep(static_cast<DWORD>(Ms)); }
+    void AoAcordar() override { OlhaFila(); }
+
+  private:
+    std::int64_t FFrequencia;
 };
 
 SerialDoWindows SerialWindows;
@@ -81,6 +92,43 @@ const bool PecasPostas = [] {
 
 Relogio &RelogioDoWindows() {
     return RelogioReal;
+}
+
+namespace {
+
+// A partir do Windows 11, o tique pedido por um processo com janela deixa de valer quando
+// a janela fica minimizada ou coberta (documentação de timeBeginPeriod); o processo pode
+// pedir que não seja assim com SetProcessInformation(ProcessPowerThrottling), pondo
+// PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION na máscara de controle e fora da de
+// estado. A função existe do Windows 8 em diante: é procurada na hora, para o programa
+// abrir nos mais antigos.
+void MantemOTiqueComAJanelaEscondida() {
+    using SetProcessInformationF = BOOL(WINAPI *)(HANDLE, PROCESS_INFORMATION_CLASS, LPVOID, DWORD);
+    const auto Funcao = reinterpret_cast<SetProcessInformationF>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetProcessInformation")));
+    if (Funcao == nullptr)
+        return;
+    PROCESS_POWER_THROTTLING_STATE Estado{};
+    Estado.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+    Estado.ControlMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+    Estado.StateMask = 0;
+    Funcao(GetCurrentProcess(), ProcessPowerThrottling, &Estado, sizeof Estado);
+}
+
+} // namespace
+
+ResolucaoDeUmMs::ResolucaoDeUmMs() {
+    static const bool Pedido = [] {
+        MantemOTiqueComAJanelaEscondida();
+        return true;
+    }();
+    (void)Pedido;
+    FPedida = timeBeginPeriod(1) == TIMERR_NOERROR;
+}
+
+ResolucaoDeUmMs::~ResolucaoDeUmMs() {
+    if (FPedida)
+        timeEndPeriod(1);
 }
 
 int AbrePorta(const std::string &Caminho, int Velocidade) {

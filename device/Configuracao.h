@@ -39,9 +39,25 @@ int ControlaRTS(int Nivel);
 // nullptr quando ainda não há janela.
 TCustomWinSocket *SocketImpressora();
 
-// O relógio de verdade: QueryPerformanceCounter (por steady_clock) e Sleep; na thread
-// da janela, a espera olha a fila a cada PASSO_ESPERA_MS.
+// O relógio de verdade: QueryPerformanceCounter e Sleep; na thread da janela, a espera
+// olha a fila a cada PASSO_ESPERA_MS.
 Relogio &RelogioDoWindows();
+
+// Enquanto existe, pede ao Windows um tique de 1 ms (timeBeginPeriod(1), desfeito no
+// destrutor com timeEndPeriod(1)). Com o tique padrão de 15,625 ms, cada espera do
+// protocolo acaba no tique seguinte ao fim dela, e os prazos de leitura da porta serial
+// também: um bloco pela serial levaria uns 109 ms em vez de 80. Só durante a conversa com
+// a impressora, porque o tique curto gasta energia do computador todo.
+class ResolucaoDeUmMs {
+  public:
+    ResolucaoDeUmMs();
+    ~ResolucaoDeUmMs();
+    ResolucaoDeUmMs(const ResolucaoDeUmMs &) = delete;
+    ResolucaoDeUmMs &operator=(const ResolucaoDeUmMs &) = delete;
+
+  private:
+    bool FPedida;
+};
 
 // ----------------------------------------------------- thread de detecção
 

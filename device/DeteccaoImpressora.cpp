@@ -40,15 +40,29 @@ ThreadTestaImpr::~ThreadTestaImpr() {
 }
 
 void ThreadTestaImpr::Execute() {
-    LimpaPorta();
-    Espera(PAUSA_ANTES_DA_DETECCAO_MS);
-    if (TestaImpressora()) {
-        ImpressoraPresente = true;
-        Synchronize([this] { MostraIdentificacao(); });
-    } else {
+    // Uma passada; sem resposta nenhuma, outra a cada INTERVALO_NOVA_DETECCAO_MS, até a
+    // impressora responder (mesmo com um modelo fora do catálogo), até o pedido de fim, ou
+    // até a conexão TCP cair. A espera entre passadas acaba na hora com o pedido de fim; uma
+    // passada em curso vai até o fim, como sempre.
+    for (int Passada = 0; Passada < LIMITE_DETECCOES_SEM_RESPOSTA; ++Passada) {
+        bool Identificada;
+        {
+            ResolucaoDeUmMs Tique;
+            LimpaPorta();
+            Espera(PAUSA_ANTES_DA_DETECCAO_MS);
+            Identificada = TestaImpressora();
+        }
+        if (Identificada) {
+            ImpressoraPresente = true;
+            Synchronize([this] { MostraIdentificacao(); });
+            return;
+        }
         // Falso antes de o timer ser religado: ele nunca vê o verdadeiro da anterior.
         ImpressoraPresente = false;
         Synchronize([this] { LimpaIdentificacao(); });
+        if (RespostaNaIdentificacao || (ModoEthernet && !TcpAtual->Conectado()) ||
+            AguardaOuTermina(INTERVALO_NOVA_DETECCAO_MS))
+            return;
     }
 }
 

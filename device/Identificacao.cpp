@@ -12,6 +12,7 @@ std::string NomeModelo;
 char VersaoImpressora[9];
 char DataHoraFirmware[20];
 float DiferencaDatas = 0;
+bool RespostaNaIdentificacao = false;
 
 namespace {
 
@@ -25,6 +26,14 @@ long Campo(const char *Texto, int Inicio, int Tamanho) {
 void PoeConsulta(unsigned char Codigo) {
     BufferEnvio[0] = 0x1B;
     BufferEnvio[1] = Codigo;
+}
+
+// Uma leitura da identificação: anota se algo chegou.
+int Le() {
+    const int n = LeResposta(BufferResposta);
+    if (n != 0)
+        RespostaNaIdentificacao = true;
+    return n;
 }
 
 constexpr unsigned char CONSULTA_MODELO = 0xC3;
@@ -42,6 +51,7 @@ std::time_t ConverteData(const char *Texto) {
 }
 
 bool TestaImpressora() {
+    RespostaNaIdentificacao = false;
     LimpaPorta();
 
     // A resposta à primeira consulta de modelo é descartada: só a segunda conta.
@@ -49,11 +59,11 @@ bool TestaImpressora() {
     if (!EnviaComando(BufferEnvio, 2))
         return false;
     Espera(PAUSA_APOS_CONSULTA_MS);
-    LeResposta(BufferResposta);
+    Le();
     if (!EnviaComando(BufferEnvio, 2))
         return false;
     Espera(PAUSA_APOS_CONSULTA_MS);
-    if (!LeResposta(BufferResposta))
+    if (!Le())
         return false;
 
     const TFirmware *Firmware = FirmwarePorResposta(BufferResposta);
@@ -69,7 +79,7 @@ bool TestaImpressora() {
     // Sem resposta à versão, BufferResposta ainda guarda a do modelo: copiá-la faria dela
     // a versão e a data mostradas e, depois, devolvidas à impressora no pedido de
     // atualização. Então é falha, como um envio que falhou.
-    if (!LeResposta(BufferResposta))
+    if (!Le())
         return false;
 
     std::memcpy(VersaoImpressora, BufferResposta + 1, 8);

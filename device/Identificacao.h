@@ -16,6 +16,10 @@ extern char DataHoraFirmware[20];
 // Data do firmware do catálogo menos a da impressora, em segundos: > 0 é mais novo.
 extern float DiferencaDatas;
 
+// A última identificação recebeu alguma coisa (mesmo de um modelo fora do catálogo): a
+// impressora está lá. Sem isto, ela está ausente, desligada ou com o cabo fora.
+extern bool RespostaNaIdentificacao;
+
 // Pergunta modelo e versão à impressora na ligação ativa. true quando o modelo está no
 // catálogo e os cinco valores de identificação foram escritos. Leva ao menos 300 ms.
 bool TestaImpressora();

@@ -62,7 +62,9 @@ bool CheckSynchronize() {
     }
 }
 
-TThread::TThread(bool CreateSuspended) : FFim(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+TThread::TThread(bool CreateSuspended)
+    : FFim(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      FPedidoFim(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (!CreateSuspended)
         Start();
 }
@@ -78,6 +80,19 @@ TThread::~TThread() {
         CloseHandle(FThread);
     }
     CloseHandle(FFim);
+    CloseHandle(FPedidoFim);
+}
+
+void TThread::Terminate() {
+    FTerminated = true;
+    SetEvent(FPedidoFim);
+}
+
+bool TThread::AguardaOuTermina(int Ms) {
+    if (FTerminated)
+        return true;
+    WaitForSingleObject(FPedidoFim, static_cast<DWORD>(Ms));
+    return FTerminated;
 }
 
 void TThread::Start() {

@@ -51,7 +51,7 @@ class TThread : public TObject {
     // terminada (FatalException diz por quê), e WaitFor e o destrutor voltam na hora.
     void Start();
     // Só pede o fim: Execute decide se olha Terminated.
-    void Terminate() { FTerminated = true; }
+    void Terminate();
     // Espera a thread acabar. Na thread principal, continua rodando os Synchronize
     // pendentes enquanto espera: a thread pode estar parada num Synchronize, esperando
     // justamente a principal, e uma espera simples travaria as duas.
@@ -65,6 +65,8 @@ class TThread : public TObject {
   protected:
     virtual void Execute() = 0;
     bool Terminated() const { return FTerminated; }
+    // Espera Ms milissegundos, ou menos se o fim for pedido nesse meio. true: fim pedido.
+    bool AguardaOuTermina(int Ms);
     // Roda Metodo na thread principal e espera ele acabar. Uma exceção dele volta aqui.
     void Synchronize(const std::function<void()> &Metodo);
 
@@ -75,5 +77,6 @@ class TThread : public TObject {
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};
     HANDLE FFim;              // evento: a thread terminou
+    HANDLE FPedidoFim;        // evento: Terminate foi chamado
     HANDLE FThread = nullptr; // nullptr: não iniciada, ou o sistema não a criou
 };

@@ -96,6 +96,10 @@ int TComboItems::Add(const std::wstring &S) {
         SendMessageW(FDono->Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(S.c_str())));
 }
 
+void TComboItems::Clear() {
+    SendMessageW(FDono->Handle(), CB_RESETCONTENT, 0, 0);
+}
+
 int TComboItems::Count() const {
     return static_cast<int>(SendMessageW(FDono->Handle(), CB_GETCOUNT, 0, 0));
 }

@@ -52,6 +52,7 @@ class TComboItems {
     void BeginUpdate();
     void EndUpdate();
     int Add(const std::wstring &S);
+    void Clear();
     int Count() const;
     std::wstring Strings(int Indice) const;
 

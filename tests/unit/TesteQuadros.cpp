@@ -43,7 +43,7 @@ TEST(Quadros, SomaDeVerificacaoDoBlocoZeraOQuadro) {
     // módulo 256, então 0xFC.
     for (Caso c : {Caso{0, 0x00, 0xFF}, Caso{1, 0x00, 0xFE}, Caso{258, 0x01, 0xFC}}) {
         std::vector<unsigned char> Dados(1024, c.Dado);
-        ASSERT_EQ(MontaBloco(c.Indice, Dados.data()), 1028);
+        ASSERT_EQ(MontaBloco(c.Indice, Dados.data(), 1024), 1028);
         EXPECT_EQ(BufferEnvio[0], 0x01);
         EXPECT_EQ(BufferEnvio[1], c.Indice >> 8);
         EXPECT_EQ(BufferEnvio[2], c.Indice & 0xFF);
@@ -69,22 +69,21 @@ TEST(Quadros, PedidoDeAtualizacaoLevaDataHoraEXor) {
 }
 
 TEST(Quadros, UltimoBlocoDaImagemCompletadoComZeros) {
-    // Como a transferência faz: imagem no começo de um buffer zerado de 1 MiB.
+    // Como a transferência faz: o último bloco leva o fim da imagem e zeros.
     for (const TFirmware &f : CatalogoFirmware) {
         SCOPED_TRACE(f.Nome);
-        std::vector<unsigned char> Trabalho(TAMANHO_MAXIMO_IMAGEM_BYTES, 0);
-        std::memcpy(Trabalho.data(), f.Imagem, f.Tamanho);
         const int Blocos = QuantidadeBlocos(f.Tamanho);
         const int Ultimo = Blocos - 1;
-        MontaBloco(Ultimo, Trabalho.data() + Ultimo * 1024);
         const unsigned NoUltimo = f.Tamanho - Ultimo * 1024u;
+        std::memset(BufferEnvio, 0xEE, sizeof BufferEnvio); // o quadro anterior
+        MontaBloco(Ultimo, f.Imagem + Ultimo * 1024, NoUltimo);
         EXPECT_EQ(std::memcmp(BufferEnvio + 3, f.Imagem + Ultimo * 1024, NoUltimo), 0);
         for (unsigned i = NoUltimo; i < 1024; ++i)
             ASSERT_EQ(BufferEnvio[3 + i], 0) << i;
         unsigned Soma = 0;
         for (unsigned i = 0; i < f.Tamanho; ++i)
             Soma += f.Imagem[i];
-        EXPECT_EQ(SomaImagem(Trabalho.data(), Blocos * 1024u), Soma & 0xFFFF);
+        EXPECT_EQ(SomaImagem(f.Imagem, f.Tamanho), Soma & 0xFFFF);
     }
 }
 
