@@ -15,9 +15,9 @@ import sys
 import time
 import pathlib
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from bancada_e2e import (COMPILACAO, Atualizador, Driver, Simulador,  # noqa: E402
-                         encerra_processo, espera, liga_com, registra_portas)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "apoio"))
+from atualizador import Atualizador, liga_com, registra_portas  # noqa: E402
+from bancada import Driver, Simulador, compilacao, encerra_processo, espera  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 MODELOS = [(":20001", "QN720 L", 226), (":20002", "QN720 H", 226), (":20003", "QN720 ETH", 330)]
@@ -37,7 +37,7 @@ def cpu_s(pid):
 
 
 def janela_vazia():
-    proc = subprocess.Popen(["wine", str(COMPILACAO / "bench" / "janela_vazia.exe")],
+    proc = subprocess.Popen(["wine", str(compilacao() / "bench" / "janela_vazia.exe")],
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     try:
@@ -57,7 +57,7 @@ def abre(pilha, driver, sim, via):
     app = Atualizador(driver)
     pilha.callback(app.encerra)
     app.espera_janela()
-    t_janela = time.monotonic() - app.inicio
+    t_janela = app.janela_em - app.inicio
     t0 = time.monotonic()
     if via == "tcp":
         app.escreve("edAddress", "127.0.0.1")  # só o simulador local

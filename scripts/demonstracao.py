@@ -13,9 +13,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from bancada_e2e import (CAPTURAS, Atualizador, Driver, Simulador, espera,  # noqa: E402
-                         liga_com, registra_portas)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "apoio"))
+from atualizador import Atualizador, capturas, liga_com, registra_portas  # noqa: E402
+from bancada import Driver, Simulador, espera  # noqa: E402
 
 COM = 5
 # Com tela, o operador tem o tempo de vida do simulador (--max-seconds dele).
@@ -92,5 +92,5 @@ def opera(sim, app):
 
 
 if __name__ == "__main__":
-    CAPTURAS.mkdir(parents=True, exist_ok=True)
+    capturas().mkdir(parents=True, exist_ok=True)
     sys.exit(main())

@@ -7,12 +7,16 @@ ligado ao prefixo do Wine como porta COM) e/ou por um servidor TCP em
 permite trocar a configuração, programar regras de resposta, ler o registro
 dos quadros recebidos e consultar a imagem gravada.
 
+Em três partes: configuracao.py (valores padrão, validação e escolha da regra),
+protocolo.py (quadros, respostas, registro e imagem gravada) e este arquivo, o
+laço: enlaces, temporizadores, servidor de controle e a linha de comando. As
+opções, os pedidos de controle e a tabela das regras estão em sim/README.md.
+
 Somente a biblioteca padrão do Python 3. Laço único com `selectors`, fila de
 temporizadores e escrita não bloqueante com buffer de saída por enlace.
 """
 
 import argparse
-import errno
 import heapq
 import json
 import os
@@ -25,170 +29,15 @@ import tempfile
 import termios
 import time
 
+from configuracao import ErroConfig, hex_para_bytes, validar_config
+from protocolo import LIXO, PARCIAL, Impressora
+
 HOST = "127.0.0.1"
 
-ACK = b"\x06\x00"
-
-
-def resposta_nak(codigo):
-    return bytes([0x15, codigo & 0xFF])
-
-
-TIPOS_QUADRO = ("model_query", "version_query", "update_request", "header", "block", "end")
-
-CONFIG_PADRAO = {
-    "model_reply": ":20001",
-    "version": "03.10.07",
-    "datetime": "05/02/2017 08:30:00",
-    "version_reply": None,
-    "deadbeef": "once",
-    "deadbeef_delay_ms": 300,
-    "deadbeef_interval_ms": 1000,
-    "deadbeef_prefix": "",
-    "frame_timeout_ms": 1000,
-    "rules": [],
-}
-
-CHAVES_REGRA = {
-    "on", "n", "block", "attempt", "times", "silent", "nak", "ack", "reply",
-    "extra", "delay_ms", "fragments", "gap_ms", "close", "reset",
-}
-
-TAM_BLOCO = 1024
 MAX_LINHA_CTL = 4 * 1024 * 1024
 MAX_CONEXOES_CTL = 32
 MAX_TIMERS_POR_VOLTA = 10000
 LEITURA_MAX = 65536
-
-# Resultado da classificação do início de um quadro.
-PARCIAL = "parcial"
-LIXO = "lixo"
-
-
-class ErroConfig(Exception):
-    pass
-
-
-# ---------------------------------------------------------------------------
-# Validação da configuração
-# ---------------------------------------------------------------------------
-
-def hex_para_bytes(texto, nome):
-    if not isinstance(texto, str):
-        raise ErroConfig("%s: esperado texto hexadecimal" % nome)
-    limpo = "".join(texto.split())
-    try:
-        return bytes.fromhex(limpo)
-    except ValueError:
-        raise ErroConfig("%s: hexadecimal inválido" % nome)
-
-
-def _inteiro(valor, nome, minimo=None, maximo=None):
-    if isinstance(valor, bool) or not isinstance(valor, int):
-        raise ErroConfig("%s: esperado inteiro" % nome)
-    if minimo is not None and valor < minimo:
-        raise ErroConfig("%s: mínimo %d" % (nome, minimo))
-    if maximo is not None and valor > maximo:
-        raise ErroConfig("%s: máximo %d" % (nome, maximo))
-    return valor
-
-
-def _milissegundos(valor, nome):
-    if isinstance(valor, bool) or not isinstance(valor, (int, float)):
-        raise ErroConfig("%s: esperado número" % nome)
-    if valor < 0 or valor > 3600 * 1000:
-        raise ErroConfig("%s: fora da faixa 0..3600000" % nome)
-    return float(valor)
-
-
-def _booleano(valor, nome):
-    if not isinstance(valor, bool):
-        raise ErroConfig("%s: esperado true/false" % nome)
-    return valor
-
-
-def validar_regra(regra, i):
-    nome = "rules[%d]" % i
-    if not isinstance(regra, dict):
-        raise ErroConfig("%s: esperado objeto" % nome)
-    desconhecidas = set(regra) - CHAVES_REGRA
-    if desconhecidas:
-        raise ErroConfig("%s: chaves desconhecidas: %s" % (nome, ", ".join(sorted(desconhecidas))))
-    if "on" not in regra:
-        raise ErroConfig("%s: falta 'on'" % nome)
-    r = {"on": regra["on"]}
-    if r["on"] not in TIPOS_QUADRO + ("any",):
-        raise ErroConfig("%s.on: tipo desconhecido %r" % (nome, r["on"]))
-    r["n"] = _inteiro(regra["n"], nome + ".n", 1) if "n" in regra else None
-    r["block"] = _inteiro(regra["block"], nome + ".block", 0, 0xFFFF) if "block" in regra else None
-    r["attempt"] = _inteiro(regra["attempt"], nome + ".attempt", 1) if "attempt" in regra else None
-    if (r["block"] is not None or r["attempt"] is not None) and r["on"] not in ("block", "any"):
-        raise ErroConfig("%s: 'block'/'attempt' só valem para blocos" % nome)
-    r["times"] = _inteiro(regra["times"], nome + ".times", 0) if "times" in regra else None
-    r["silent"] = _booleano(regra.get("silent", False), nome + ".silent")
-    r["nak"] = _inteiro(regra["nak"], nome + ".nak", 0, 255) if "nak" in regra else None
-    r["ack"] = _booleano(regra.get("ack", False), nome + ".ack")
-    r["reply"] = hex_para_bytes(regra["reply"], nome + ".reply") if "reply" in regra else None
-    r["extra"] = hex_para_bytes(regra["extra"], nome + ".extra") if "extra" in regra else b""
-    r["delay_ms"] = _milissegundos(regra.get("delay_ms", 0), nome + ".delay_ms")
-    r["gap_ms"] = _milissegundos(regra.get("gap_ms", 0), nome + ".gap_ms")
-    frag = regra.get("fragments", [])
-    if not isinstance(frag, list):
-        raise ErroConfig("%s.fragments: esperado lista" % nome)
-    r["fragments"] = [_inteiro(f, nome + ".fragments[]", 1) for f in frag]
-    fechar = regra.get("close")
-    if fechar not in (None, "before", "after"):
-        raise ErroConfig("%s.close: use \"before\" ou \"after\"" % nome)
-    r["close"] = fechar
-    r["reset"] = _booleano(regra.get("reset", False), nome + ".reset")
-    exclusivas = [k for k in ("silent", "nak", "ack", "reply")
-                  if r[k] not in (None, False)]
-    if len(exclusivas) > 1:
-        raise ErroConfig("%s: ações incompatíveis: %s" % (nome, ", ".join(exclusivas)))
-    return r
-
-
-def validar_config(dados):
-    if not isinstance(dados, dict):
-        raise ErroConfig("configuração deve ser um objeto")
-    desconhecidas = set(dados) - set(CONFIG_PADRAO)
-    if desconhecidas:
-        raise ErroConfig("chaves desconhecidas: " + ", ".join(sorted(desconhecidas)))
-    c = dict(CONFIG_PADRAO)
-    c.update(dados)
-    cfg = {}
-    if not isinstance(c["model_reply"], str):
-        raise ErroConfig("model_reply: esperado texto")
-    try:
-        cfg["model_reply"] = c["model_reply"].encode("latin-1")
-    except UnicodeEncodeError:
-        raise ErroConfig("model_reply: não cabe em latin-1")
-    for chave, tam in (("version", 8), ("datetime", 19)):
-        v = c[chave]
-        if not isinstance(v, str):
-            raise ErroConfig("%s: esperado texto" % chave)
-        try:
-            b = v.encode("latin-1")
-        except UnicodeEncodeError:
-            raise ErroConfig("%s: não cabe em latin-1" % chave)
-        if len(b) != tam:
-            raise ErroConfig("%s: deve ter exatamente %d caracteres" % (chave, tam))
-        cfg[chave] = b
-    cfg["version_reply"] = (None if c["version_reply"] is None
-                            else hex_para_bytes(c["version_reply"], "version_reply"))
-    if c["deadbeef"] not in ("once", "never", "repeat"):
-        raise ErroConfig("deadbeef: use once, never ou repeat")
-    cfg["deadbeef"] = c["deadbeef"]
-    cfg["deadbeef_delay_ms"] = _milissegundos(c["deadbeef_delay_ms"], "deadbeef_delay_ms")
-    cfg["deadbeef_interval_ms"] = _milissegundos(c["deadbeef_interval_ms"], "deadbeef_interval_ms")
-    if cfg["deadbeef_interval_ms"] < 10:
-        raise ErroConfig("deadbeef_interval_ms: mínimo 10")
-    cfg["deadbeef_prefix"] = hex_para_bytes(c["deadbeef_prefix"], "deadbeef_prefix")
-    cfg["frame_timeout_ms"] = _milissegundos(c["frame_timeout_ms"], "frame_timeout_ms")
-    if not isinstance(c["rules"], list):
-        raise ErroConfig("rules: esperado lista")
-    cfg["rules"] = [validar_regra(r, i) for i, r in enumerate(c["rules"])]
-    return cfg
 
 
 # ---------------------------------------------------------------------------
@@ -252,9 +101,7 @@ class Simulador:
         # Filho direto do pai: basta ver se o pai mudou (órfão, fomos adotados), o que
         # não se engana com um pid reaproveitado.
         self.pai_direto = args.pai is not None and os.getppid() == args.pai
-        self.dir_imagens = args.image_dir
-        self.cont_imagens = 0
-        self.arq_log = open(args.log, "a", encoding="utf-8") if args.log else None
+        self.impressora = Impressora(args.image_dir, args.log)
         self.pty = None
         self.caminho_pty = None
         self.tcp_escuta = None
@@ -270,18 +117,7 @@ class Simulador:
 
     def _zerar_estado(self):
         self.geracao += 1           # invalida temporizadores pendentes
-        self.t0 = time.monotonic()
-        self.modo = "normal"
-        self.cabecalho = None       # (quantidade, soma)
-        self.blocos = {}
-        self.cont_tipo = {}
-        self.cont_qualquer = 0
-        self.tentativas = {}
-        self.disparos = [0] * len(self.cfg["rules"])
-        self.quadros = []
-        self.enviados = []
-        self.recebidos = 0
-        self.ultima_imagem = None
+        self.impressora.zerar(self.cfg)
         self.token_deadbeef = 0
         for enlace in (self.pty, self.tcp_cliente):
             if enlace is not None:
@@ -289,9 +125,6 @@ class Simulador:
                 enlace.lixo.clear()
                 enlace.parcial_desde = None
                 enlace.livre_em = 0.0
-
-    def _agora_rel(self):
-        return round(time.monotonic() - self.t0, 6)
 
     # -- temporizadores ----------------------------------------------------
 
@@ -411,7 +244,7 @@ class Simulador:
                 self._fechar_enlace(enlace, reset=False)
                 return
             if dados:
-                self.recebidos += len(dados)
+                self.impressora.recebidos += len(dados)
                 self.ultimo_enlace = enlace
                 self._alimentar(enlace, dados)
         if enlace.aberto and mask & selectors.EVENT_WRITE:
@@ -485,41 +318,6 @@ class Simulador:
 
     # -- análise do fluxo recebido -------------------------------------------
 
-    def _classificar(self, buf, pos):
-        b0 = buf[pos]
-        resto = len(buf) - pos
-        if b0 == 0x1B:
-            if resto < 2:
-                return PARCIAL
-            if buf[pos + 1] == 0xC3:
-                return ("model_query", 2)
-            if buf[pos + 1] == 0xC7:
-                return ("version_query", 2)
-            return LIXO
-        if b0 == 0x1C:
-            if resto < 2:
-                return PARCIAL
-            if buf[pos + 1] != 0x4D:
-                return LIXO
-            if resto < 3:
-                return PARCIAL
-            if buf[pos + 2] != 0xC7:
-                return LIXO
-            return ("update_request", 23)
-        if self.modo == "update":
-            if b0 == 0x02:
-                return ("header", 5)
-            if b0 == 0x01:
-                return ("block", 4 + TAM_BLOCO)
-            if b0 == 0x03:
-                for k in (1, 2):
-                    if resto <= k:
-                        return PARCIAL
-                    if buf[pos + k] != 0x00:
-                        return LIXO
-                return ("end", 3)
-        return LIXO
-
     def _alimentar(self, enlace, dados):
         enlace.entrada += dados
         buf = enlace.entrada
@@ -528,7 +326,7 @@ class Simulador:
         for _ in range(len(buf) + 1):
             if pos >= len(buf) or not enlace.aberto:
                 break
-            r = self._classificar(buf, pos)
+            r = self.impressora.classifica(buf, pos)
             if r == LIXO:
                 enlace.lixo.append(buf[pos])
                 pos += 1
@@ -557,7 +355,7 @@ class Simulador:
             return
         dados = bytes(enlace.lixo)
         enlace.lixo.clear()
-        self._novo_registro(enlace, "junk", dados, {})
+        self.impressora.registra(enlace.tipo, "junk", dados, {})
 
     def _verificar_incompletos(self, agora):
         limite = self.cfg["frame_timeout_ms"] / 1000.0
@@ -568,157 +366,26 @@ class Simulador:
             prazo = enlace.parcial_desde + limite
             if agora >= prazo:
                 dados = bytes(enlace.entrada)
-                r = self._classificar(enlace.entrada, 0) if dados else None
+                r = self.impressora.classifica(enlace.entrada, 0) if dados else None
                 esperado = r[0] if isinstance(r, tuple) else None
                 enlace.entrada.clear()
                 enlace.parcial_desde = None
-                self._novo_registro(enlace, "incomplete", dados, {"expected": esperado})
+                self.impressora.registra(enlace.tipo, "incomplete", dados,
+                                         {"expected": esperado})
             elif proximo is None or prazo < proximo:
                 proximo = prazo
         return proximo
 
-    # -- registro ------------------------------------------------------------
-
-    def _novo_registro(self, enlace, tipo, dados, extras, resposta=None, acao="default"):
-        n = self.cont_tipo.get(tipo, 0) + 1
-        self.cont_tipo[tipo] = n
-        entrada = {
-            "kind": tipo,
-            "n": n,
-            "t": self._agora_rel(),
-            "len": len(dados),
-            "hex": dados[:64].hex(),
-            "reply_hex": None if resposta is None else resposta.hex(),
-            "action": acao,
-            "link": enlace.tipo,
-        }
-        entrada.update(extras)
-        self.quadros.append(entrada)
-        if self.arq_log is not None:
-            self.arq_log.write(json.dumps(entrada) + "\n")
-            self.arq_log.flush()
-        return entrada
-
     # -- processamento dos quadros ---------------------------------------------
 
-    def _achar_regra(self, tipo, n_tipo, n_qualquer, bloco, tentativa):
-        for i, r in enumerate(self.cfg["rules"]):
-            if r["on"] != "any" and r["on"] != tipo:
-                continue
-            if r["n"] is not None:
-                if r["n"] != (n_qualquer if r["on"] == "any" else n_tipo):
-                    continue
-            if r["block"] is not None and (tipo != "block" or r["block"] != bloco):
-                continue
-            if r["attempt"] is not None and (tipo != "block" or r["attempt"] != tentativa):
-                continue
-            if r["times"] is not None and self.disparos[i] >= r["times"]:
-                continue
-            self.disparos[i] += 1
-            return i, r
-        return None, None
-
-    def _resposta_versao(self):
-        if self.cfg["version_reply"] is not None:
-            return self.cfg["version_reply"]
-        return b"V" + self.cfg["version"] + b" - " + self.cfg["datetime"] + b"\r\n"
-
     def _processar_quadro(self, enlace, tipo, quadro):
-        n_tipo = self.cont_tipo.get(tipo, 0) + 1
-        self.cont_qualquer += 1
-        extras = {}
-        bloco = tentativa = None
-        if tipo == "block":
-            bloco = int.from_bytes(quadro[1:3], "big")
-            tentativa = self.tentativas.get(bloco, 0) + 1
-            self.tentativas[bloco] = tentativa
-        i_regra, regra = self._achar_regra(tipo, n_tipo, self.cont_qualquer, bloco, tentativa)
-        recusa = regra is not None and (regra["silent"] or regra["nak"] is not None)
-        entra_modo_atualizacao = False
-
-        if tipo == "model_query":
-            padrao = self.cfg["model_reply"]
-        elif tipo == "version_query":
-            padrao = self._resposta_versao()
-        elif tipo == "update_request":
-            x = 0
-            for b in quadro[:22]:
-                x ^= b
-            xor_ok = x == quadro[22]
-            data_ok = quadro[3:22] == self.cfg["datetime"]
-            extras = {"xor_ok": xor_ok, "datetime_ok": data_ok}
-            aceito = xor_ok and data_ok
-            padrao = ACK if aceito else resposta_nak(4)
-            if regra is not None:
-                # Sem resposta, a impressora não entrou em atualização: o atualizador
-                # desiste, e um DEADBEEF depois disso o confundiria.
-                if recusa:
-                    aceito = False
-                elif regra["ack"]:
-                    aceito = True
-            if aceito:
-                self.modo = "update"
-                self.cabecalho = None
-                self.blocos = {}
-                entra_modo_atualizacao = True
-        elif tipo == "header":
-            qtd = int.from_bytes(quadro[1:3], "big")
-            soma = int.from_bytes(quadro[3:5], "big")
-            extras = {"blocks": qtd, "sum": soma}
-            padrao = ACK
-            if self.cfg["deadbeef"] == "repeat":
-                self.token_deadbeef += 1
-            if not (regra is not None and regra["nak"] is not None):
-                self.cabecalho = (qtd, soma)
-                self.blocos = {}
-        elif tipo == "block":
-            soma_ok = sum(quadro) & 0xFF == 0
-            extras = {"block": bloco, "attempt": tentativa, "checksum_ok": soma_ok}
-            guardar = False
-            if not soma_ok:
-                padrao = resposta_nak(1)
-            elif self.cabecalho is None or bloco >= self.cabecalho[0]:
-                padrao = resposta_nak(4)
-            else:
-                padrao = ACK
-                guardar = not recusa
-            if guardar:
-                self.blocos[bloco] = quadro[3:3 + TAM_BLOCO]
-            extras["stored"] = guardar
-        elif tipo == "end":
-            completo, caminho, qtd = self._gravar_imagem()
-            extras = {"complete": completo, "image": caminho, "blocks": qtd}
-            padrao = ACK if completo else resposta_nak(4)
-            self.modo = "normal"
+        d = self.impressora.trata(tipo, quadro)
+        if d.para_deadbeef:
             self.token_deadbeef += 1
-        else:  # não deveria acontecer
-            padrao = None
-
-        if regra is None:
-            resposta = padrao
-            acao = "default"
-        else:
-            acao = "rule"
-            if regra["silent"]:
-                resposta = None
-            elif regra["reply"] is not None:
-                resposta = regra["reply"]
-            elif regra["nak"] is not None:
-                resposta = resposta_nak(regra["nak"])
-            elif regra["ack"]:
-                resposta = ACK
-            else:
-                resposta = padrao
-            if resposta is not None and regra["extra"]:
-                resposta = resposta + regra["extra"]
-            if regra["close"] == "before":
-                resposta = None
-            extras["rule"] = i_regra
-
-        fim = self._programar_resposta(enlace, resposta, regra)
-        if entra_modo_atualizacao:
+        fim = self._programar_resposta(enlace, d.resposta, d.regra)
+        if d.entra_atualizacao:
             self._iniciar_deadbeef(enlace, fim)
-        self._novo_registro(enlace, tipo, quadro, extras, resposta, acao)
+        self.impressora.registra(enlace.tipo, tipo, quadro, d.extras, d.resposta, d.acao)
 
     def _programar_resposta(self, enlace, resposta, regra):
         """Agenda a resposta respeitando a ordem no enlace. Devolve o instante do último pedaço."""
@@ -769,44 +436,17 @@ class Simulador:
         intervalo = self.cfg["deadbeef_interval_ms"] / 1000.0
 
         def enviar():
-            if token != self.token_deadbeef or self.modo != "update" or not enlace.aberto:
+            if (token != self.token_deadbeef or self.impressora.modo != "update"
+                    or not enlace.aberto):
                 return
             self._enviar(enlace, dados)
-            self.enviados.append({"t": self._agora_rel(), "what": "deadbeef",
-                                  "hex": dados.hex(), "link": enlace.tipo})
+            self.impressora.enviados.append({"t": self.impressora.agora_rel(), "what": "deadbeef",
+                                             "hex": dados.hex(), "link": enlace.tipo})
             if modo == "repeat":
                 self._agendar(time.monotonic() + intervalo, enviar)
 
         self._agendar(base + self.cfg["deadbeef_delay_ms"] / 1000.0, enviar)
 
-    def _gravar_imagem(self):
-        if self.cabecalho is None:
-            qtd, soma_esperada = 0, None
-        else:
-            qtd, soma_esperada = self.cabecalho
-        partes = []
-        todos = True
-        for i in range(qtd):
-            dados = self.blocos.get(i)
-            if dados is None:
-                todos = False
-                dados = bytes(TAM_BLOCO)
-            partes.append(dados)
-        imagem = b"".join(partes)
-        completo = (soma_esperada is not None and todos
-                    and (sum(imagem) & 0xFFFF) == soma_esperada)
-        self.cont_imagens += 1
-        caminho = os.path.join(self.dir_imagens, "recebida-%d.bin" % self.cont_imagens)
-        try:
-            with open(caminho, "wb") as f:
-                f.write(imagem)
-        except OSError as e:
-            print("simulador: não gravou %s: %s" % (caminho, e), file=sys.stderr)
-            caminho = None
-        self.ultima_imagem = {"path": caminho, "blocks": qtd, "complete": completo}
-        return completo, caminho, qtd
-
-    # -- controle --------------------------------------------------------------
 
     def _aceitar_ctl(self, _mask):
         try:
@@ -910,11 +550,13 @@ class Simulador:
                 self._zerar_estado()
                 return {"ok": True}
             if cmd == "log":
-                return {"ok": True, "frames": list(self.quadros),
-                        "received_bytes": self.recebidos, "sent": list(self.enviados),
-                        "mode": self.modo}
+                imp = self.impressora
+                return {"ok": True, "frames": list(imp.quadros),
+                        "received_bytes": imp.recebidos, "sent": list(imp.enviados),
+                        "mode": imp.modo}
             if cmd == "image":
-                u = self.ultima_imagem or {"path": None, "blocks": None, "complete": None}
+                u = (self.impressora.ultima_imagem
+                     or {"path": None, "blocks": None, "complete": None})
                 return {"ok": True, "path": u["path"], "blocks": u["blocks"],
                         "complete": u["complete"]}
             if cmd == "send":
@@ -923,8 +565,9 @@ class Simulador:
                 if enlace is None:
                     return {"ok": False, "error": "nenhum enlace aberto"}
                 self._enviar(enlace, dados)
-                self.enviados.append({"t": self._agora_rel(), "what": "send",
-                                      "hex": dados.hex(), "link": enlace.tipo})
+                self.impressora.enviados.append({"t": self.impressora.agora_rel(),
+                                                 "what": "send", "hex": dados.hex(),
+                                                 "link": enlace.tipo})
                 return {"ok": True, "bytes": len(dados), "link": enlace.tipo}
             if cmd == "close_link":
                 reset = pedido.get("reset", False)
@@ -937,10 +580,10 @@ class Simulador:
                 self._fechar_enlace(enlace, reset)
                 return {"ok": True, "link": tipo}
             if cmd == "status":
-                return {"ok": True, "mode": self.modo, "pty": self.caminho_pty,
+                return {"ok": True, "mode": self.impressora.modo, "pty": self.caminho_pty,
                         "pty_open": self.pty is not None,
                         "tcp_client": self.tcp_cliente is not None,
-                        "image_dir": self.dir_imagens}
+                        "image_dir": self.impressora.dir_imagens}
             if cmd == "quit":
                 self.parar = True
                 self.motivo_saida = "quit"
@@ -1020,8 +663,7 @@ class Simulador:
             signal.set_wakeup_fd(-1)
             for fd in self._tubo_sinal:
                 os.close(fd)
-        if self.arq_log is not None:
-            self.arq_log.close()
+        self.impressora.fecha()
         self.sel.close()
 
 

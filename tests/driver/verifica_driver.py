@@ -17,18 +17,18 @@ os dois no fim, pelo pid. Só a biblioteca padrão do Python.
 """
 
 import argparse
-import json
 import os
-import queue
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 AQUI = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(AQUI), "apoio"))
+from bancada import Driver, LeitorDeLinhas, encerra_processo, espera  # noqa: E402
+
 TITULO = "Alvo do Driver — Ação"
 COMPILADOR = "x86_64-w64-mingw32-g++-posix"
 OPCOES = ["-std=c++20", "-O2", "-Wall", "-Wextra", "-Werror", "-static"]
@@ -42,78 +42,12 @@ SC_CLOSE = 0xF060
 # ---------------------------------------------------------------------------------------
 # Processos
 # ---------------------------------------------------------------------------------------
-def mata(proc):
-    """Encerra um processo que iniciamos (pelo pid), com prazo."""
-    if proc.poll() is None:
-        proc.kill()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            pass
-
-
-class LeitorDeLinhas:
-    """Lê as linhas de um pipe numa thread; cada leitura tem prazo."""
-
-    def __init__(self, pipe, nome):
-        self.fila = queue.Queue()
-        self.todas = []
-        self.trava = threading.Lock()
-        self.thread = threading.Thread(target=self._le, args=(pipe,), name=nome, daemon=True)
-        self.thread.start()
-
-    def _le(self, pipe):
-        try:
-            for bruta in iter(pipe.readline, b""):
-                linha = bruta.decode("utf-8", "replace").rstrip("\r\n")
-                with self.trava:
-                    self.todas.append(linha)
-                self.fila.put(linha)
-        except (OSError, ValueError):
-            pass
-        self.fila.put(None)
-
-    def proxima(self, prazo):
-        try:
-            return self.fila.get(timeout=prazo)
-        except queue.Empty:
-            return None
-
-    def copia(self):
-        with self.trava:
-            return list(self.todas)
-
-
-class Driver:
-    def __init__(self, exe, env):
-        self.proc = subprocess.Popen(["wine", exe], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     env=env)
-        self.saida = LeitorDeLinhas(self.proc.stdout, "driver")
-
-    def bruto(self, linha, prazo=20.0):
-        """Manda uma linha crua; devolve a resposta decodificada (ou None no prazo)."""
-        dados = linha if isinstance(linha, bytes) else linha.encode("utf-8")
-        self.proc.stdin.write(dados + b"\n")
-        self.proc.stdin.flush()
-        resposta = self.saida.proxima(prazo)
-        if resposta is None:
-            raise RuntimeError("o driver não respondeu a tempo: %r" % (linha,))
-        return json.loads(resposta)
-
-    def pede(self, prazo=20.0, ascii_apenas=True, **pedido):
-        return self.bruto(json.dumps(pedido, ensure_ascii=ascii_apenas), prazo)
-
-    def encerra(self):
-        mata(self.proc)
-
-
 class Alvo:
     def __init__(self, exe, env):
         self.proc = subprocess.Popen(["wine", exe], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      env=env)
-        self.log = LeitorDeLinhas(self.proc.stdout, "alvo")
+        self.log = LeitorDeLinhas(self.proc.stdout, "alvo", guarda=True)
 
     def tem(self, linha):
         return linha in self.log.copia()
@@ -122,23 +56,10 @@ class Alvo:
         return self.log.copia().count(linha)
 
     def espera_linha(self, linha, prazo=10.0, vezes=1):
-        return aguarda(lambda: self.conta(linha) >= vezes, prazo)
+        return espera(lambda: self.conta(linha) >= vezes, prazo, 0.2, falha=False)
 
     def encerra(self):
-        mata(self.proc)
-
-
-def aguarda(condicao, prazo, intervalo=0.2):
-    """Repete a condição até ela valer ou o prazo acabar (número de voltas limitado)."""
-    limite = time.monotonic() + prazo
-    for _ in range(int(prazo / intervalo) + 2):
-        valor = condicao()
-        if valor:
-            return valor
-        if time.monotonic() >= limite:
-            break
-        time.sleep(intervalo)
-    return None
+        encerra_processo(self.proc)
 
 
 class Ambiente:
@@ -171,7 +92,7 @@ class Ambiente:
         self.xvfb = subprocess.Popen(
             ["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not aguarda(lambda: os.path.exists(soquete), 15):
+        if not espera(lambda: os.path.exists(soquete), 15, 0.2, falha=False):
             raise RuntimeError("o Xvfb não subiu")
         self.servidor = subprocess.Popen(["wineserver", "-p", "-f"], env=self.env,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -204,22 +125,19 @@ class Ambiente:
         except subprocess.TimeoutExpired:
             pass
         for proc in (self.servidor, self.xvfb):
-            if proc is None or proc.poll() is not None:
-                continue
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(timeout=10)
+            if proc is not None:
+                encerra_processo(proc)
 
 
 def compila(pasta):
     saidas = {}
-    for nome, extras in (("driver", ["-luser32", "-lgdi32"]),
-                         ("alvo_teste", ["-mwindows", "-luser32", "-lgdi32", "-lcomctl32"])):
+    for nome, fontes, extras in (
+            ("driver", ["driver.cpp", "json.cpp", "janelas.cpp", "captura.cpp"],
+             ["-luser32", "-lgdi32"]),
+            ("alvo_teste", ["alvo_teste.cpp"], ["-mwindows", "-luser32", "-lgdi32", "-lcomctl32"])):
         exe = os.path.join(pasta, nome + ".exe")
-        comando = [COMPILADOR] + OPCOES + ["-o", exe, os.path.join(AQUI, nome + ".cpp")] + extras
+        comando = ([COMPILADOR] + OPCOES + ["-o", exe] + [os.path.join(AQUI, f) for f in fontes]
+                   + extras)
         subprocess.run(comando, check=True, timeout=600)
         saidas[nome] = exe
     return saidas["driver"], saidas["alvo_teste"]
@@ -254,8 +172,8 @@ def controles_por_id(estado):
 
 
 def espera_janela(driver, prazo=60):
-    return aguarda(lambda: (lambda r: r if r.get("hwnd") else None)(
-        driver.pede(cmd="janela", titulo=TITULO)), prazo, 0.5)
+    return espera(lambda: (lambda r: r if r.get("hwnd") else None)(
+        driver.pede(cmd="janela", titulo=TITULO)), prazo, 0.5, falha=False)
 
 
 def confere_janela(v, driver):
@@ -371,7 +289,8 @@ def confere_caixas(v, driver, alvo, hwnd, pid):
         antes = alvo.conta("CAIXA %d" % codigo)
         r = driver.pede(cmd="clica", hwnd=hwnd, id=botao)
         v.confere(r == {"ok": True}, "clica %d: ok" % botao, r)
-        achadas = aguarda(lambda: driver.pede(cmd="caixas", pid=pid)["caixas"], 15, 0.3)
+        achadas = espera(lambda: driver.pede(cmd="caixas", pid=pid)["caixas"], 15, 0.3,
+                         falha=False)
         if not v.confere(achadas and len(achadas) == 1, "caixas [%s]: uma caixa aberta" % titulo,
                          achadas):
             continue
@@ -398,7 +317,8 @@ def confere_caixas(v, driver, alvo, hwnd, pid):
             v.confere(r["ok"] is False, "responde: botão que a caixa não tem é recusado", r)
         r = driver.pede(cmd="responde", hwnd=cx["hwnd"], botao=resposta)
         v.confere(r.get("ok") is True, "responde %s: ok" % resposta, r)
-        fechou = aguarda(lambda: driver.pede(cmd="caixas", pid=pid)["caixas"] == [], 10, 0.3)
+        fechou = espera(lambda: driver.pede(cmd="caixas", pid=pid)["caixas"] == [], 10, 0.3,
+                        falha=False)
         v.confere(fechou, "responde %s: a caixa fecha" % resposta)
         v.confere(alvo.espera_linha("CAIXA %d" % codigo, vezes=antes + 1),
                   "responde %s: MessageBox devolveu %d" % (resposta, codigo))
@@ -418,8 +338,8 @@ def confere_ocupado(v, driver, alvo, hwnd):
     r = driver.pede(cmd="escolhe", hwnd=hwnd, id=104, indice=0)
     v.confere(r["ok"] is False and r.get("ocupado") is True, "ocupado: ação devolve ocupado", r)
     v.confere(alvo.espera_linha("LIVRE", 20), "ocupado: o alvo volta")
-    est = aguarda(lambda: (lambda e: e if not any(c.get("ocupado") for c in e["controles"])
-                           else None)(driver.pede(cmd="estado", hwnd=hwnd)), 10, 0.5)
+    est = espera(lambda: (lambda e: e if not any(c.get("ocupado") for c in e["controles"])
+                          else None)(driver.pede(cmd="estado", hwnd=hwnd)), 10, 0.5, falha=False)
     v.confere(est is not None, "ocupado: estado normal de novo")
 
 
@@ -493,10 +413,12 @@ def confere_syscomando(v, driver, alvo, hwnd):
     r = driver.pede(cmd="syscomando", hwnd=hwnd, sc="SC_MINIMIZE")
     v.confere(r == {"ok": True}, "syscomando SC_MINIMIZE: ok", r)
     v.confere(alvo.espera_linha("SYSCOMANDO 0x%X" % SC_MINIMIZE), "syscomando: o alvo recebe")
-    v.confere(aguarda(lambda: driver.pede(cmd="estado", hwnd=hwnd)["minimizada"], 10),
+    v.confere(espera(lambda: driver.pede(cmd="estado", hwnd=hwnd)["minimizada"], 10, 0.2,
+                     falha=False),
               "syscomando: janela minimizada")
     r = driver.pede(cmd="syscomando", hwnd=hwnd, sc="SC_RESTORE")
-    v.confere(aguarda(lambda: not driver.pede(cmd="estado", hwnd=hwnd)["minimizada"], 10),
+    v.confere(espera(lambda: not driver.pede(cmd="estado", hwnd=hwnd)["minimizada"], 10, 0.2,
+                     falha=False),
               "syscomando SC_RESTORE: janela restaurada", r)
 
 
@@ -554,7 +476,7 @@ def main():
     try:
         ambiente.sobe()
         alvo = Alvo(alvo_exe, ambiente.env)
-        driver = Driver(driver_exe, ambiente.env)
+        driver = Driver(driver_exe, ambiente.env, prazo=20.0, ascii_apenas=True)
         hwnd, pid = confere_janela(v, driver)
         confere_estado(v, driver, hwnd)
         confere_escolhe_escreve(v, driver, alvo, hwnd)

@@ -2,12 +2,16 @@
 
 Todo teste preenche edAddress com 127.0.0.1 antes de qualquer clique que conecte.
 """
+import pathlib
 import socket
+import sys
 import time
 import unittest
 
-from bancada_e2e import (AVISO, ID, Atualizador, Driver, Simulador, espera, liga_com,
-                         registra_portas, reinicia_area_de_trabalho, wine)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
+from atualizador import (AVISO, ID, Atualizador, liga_com, registra_portas,  # noqa: E402
+                         reinicia_area_de_trabalho, wine)
+from bancada import Driver, Simulador, espera  # noqa: E402
 
 WS_TABSTOP = 0x00010000
 

@@ -5,11 +5,13 @@ empacotada.
 Todo teste pelo TCP preenche edAddress com 127.0.0.1 antes de conectar.
 """
 import pathlib
+import sys
 import time
 import unittest
 
-from bancada_e2e import (RAIZ, SUCESSO, Atualizador, Driver, Simulador, espera, liga_com,
-                         registra_portas)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
+from atualizador import SUCESSO, Atualizador, liga_com, registra_portas  # noqa: E402
+from bancada import RAIZ, Driver, Simulador, espera  # noqa: E402
 
 IMAGENS = RAIZ / "firmware" / "imagens"
 MODELOS = {":20001": ("FirmwareL.bin", 226), ":20002": ("FirmwareH.bin", 226),

@@ -22,9 +22,10 @@ import termios
 import time
 import unittest
 
-RAIZ = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SIMULADOR = os.path.join(RAIZ, "sim", "simulador.py")
-HOST = "127.0.0.1"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "apoio"))
+from bancada import HOST, SIMULADOR, Controle, Simulador, encerra_processo, espera  # noqa: E402
+
 PRAZO = 5.0
 
 ACK = b"\x06\x00"
@@ -38,9 +39,7 @@ _processos = []
 @atexit.register
 def _matar_restantes():
     for p in _processos:
-        if p.poll() is None:
-            p.kill()
-            p.wait(timeout=PRAZO)
+        encerra_processo(p, PRAZO)
 
 
 # -- montagem dos quadros (independente do simulador) -------------------------
@@ -76,51 +75,12 @@ def imagem_aleatoria(rng, n_blocos, zeros_no_fim):
 
 # -- processo do simulador e canais -------------------------------------------
 
-def iniciar_simulador(dir_tmp, *extra):
-    erro = open(os.path.join(dir_tmp, "stderr-%d.txt" % len(_processos)), "wb")
-    p = subprocess.Popen(
-        [sys.executable, SIMULADOR, "--ctl", "0", "--image-dir", dir_tmp,
-         "--max-seconds", "120"] + list(extra),
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=erro)
-    erro.close()
-    _processos.append(p)
-    pronto, _, _ = select.select([p.stdout], [], [], PRAZO)
-    if not pronto:
-        p.kill()
-        raise RuntimeError("simulador não anunciou as portas")
-    info = json.loads(p.stdout.readline())
-    if info["pid"] != p.pid:
-        raise RuntimeError("pid anunciado difere do processo")
-    return p, info
-
-
-def parar_processo(p):
-    if p.poll() is None:
-        os.kill(p.pid, signal.SIGTERM)
-        try:
-            p.wait(timeout=PRAZO)
-        except subprocess.TimeoutExpired:
-            os.kill(p.pid, signal.SIGKILL)
-            p.wait(timeout=PRAZO)
-    p.stdout.close()
-
-
-class Controle:
-    def __init__(self, porta):
-        self.sock = socket.create_connection((HOST, porta), timeout=PRAZO)
-        self.arq = self.sock.makefile("rwb")
-
-    def pedir(self, **pedido):
-        self.arq.write(json.dumps(pedido).encode() + b"\n")
-        self.arq.flush()
-        linha = self.arq.readline()
-        if not linha:
-            raise RuntimeError("controle fechado")
-        return json.loads(linha)
-
-    def fechar(self):
-        self.arq.close()
-        self.sock.close()
+def iniciar_simulador(pasta, pty=False, tcp=False, pai=None):
+    """Um simulador só com a porta de controle e o que for pedido; sai em 120 s de todo jeito."""
+    sim = Simulador("teste", pasta=pasta, pty=pty, tcp=tcp, registro=False, pai=pai,
+                    max_segundos=120, prazo=PRAZO)
+    _processos.append(sim.proc)
+    return sim
 
 
 class CanalTcp:
@@ -186,15 +146,16 @@ class TesteSimulador(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="teste-sim-")
-        cls.proc, cls.info = iniciar_simulador(cls.tmp.name, "--pty", "--tcp", "0")
-        cls.ctl = Controle(cls.info["ctl"])
+        cls.sim = iniciar_simulador(cls.tmp.name, pty=True, tcp=True)
+        cls.info = cls.sim.info
+        cls.ctl = Controle(cls.info["ctl"], PRAZO)
         cls.fd_pty = os.open(cls.info["pty"], os.O_RDWR | os.O_NOCTTY)
 
     @classmethod
     def tearDownClass(cls):
         os.close(cls.fd_pty)
-        cls.ctl.fechar()
-        parar_processo(cls.proc)
+        cls.ctl.fecha()
+        cls.sim.encerra()
         cls.tmp.cleanup()
 
     def setUp(self):
@@ -205,7 +166,7 @@ class TesteSimulador(unittest.TestCase):
             c.fechar()
 
     def configurar(self, **cfg):
-        self.assertEqual(self.ctl.pedir(cmd="config", **cfg), {"ok": True})
+        self.assertEqual(self.ctl.pede(cmd="config", **cfg), {"ok": True})
 
     def canal(self, tipo):
         if tipo == "tcp":
@@ -260,11 +221,11 @@ class TesteSimulador(unittest.TestCase):
         self.assertEqual(self.trocar(c, FIM, 2), ACK)
         self.assertIsNone(c.ler_pedaco(0.1))
 
-        r = self.ctl.pedir(cmd="image")
+        r = self.ctl.pede(cmd="image")
         self.assertEqual((r["ok"], r["blocks"], r["complete"]), (True, 3, True))
         with open(r["path"], "rb") as f:
             self.assertEqual(f.read(), img)
-        reg = self.ctl.pedir(cmd="log")
+        reg = self.ctl.pede(cmd="log")
         self.assertEqual([q["kind"] for q in reg["frames"]],
                          ["update_request", "header", "block", "block", "block", "end"])
         pedido = reg["frames"][0]
@@ -305,7 +266,7 @@ class TesteSimulador(unittest.TestCase):
                     self.assertIsNone(c.ler_pedaco(0.3))
                     c.escrever(cabecalho(1, 0))
                     self.assertIsNone(c.ler_pedaco(0.2))
-                    reg = self.ctl.pedir(cmd="log")
+                    reg = self.ctl.pede(cmd="log")
                     self.assertEqual(reg["mode"], "normal")
                     self.assertEqual(reg["frames"][-1]["kind"], "junk")
 
@@ -325,11 +286,11 @@ class TesteSimulador(unittest.TestCase):
         ]
         for quadro, esperado in sequencia:
             self.assertEqual(self.trocar(c, quadro, 2), esperado)
-        r = self.ctl.pedir(cmd="image")
+        r = self.ctl.pede(cmd="image")
         self.assertTrue(r["complete"])
         with open(r["path"], "rb") as f:
             self.assertEqual(f.read(), img)
-        blocos = [q for q in self.ctl.pedir(cmd="log")["frames"] if q["kind"] == "block"]
+        blocos = [q for q in self.ctl.pede(cmd="log")["frames"] if q["kind"] == "block"]
         self.assertEqual([(q["block"], q["attempt"], q["action"]) for q in blocos],
                          [(0, 1, "default"), (1, 1, "default"), (1, 2, "rule")])
 
@@ -361,7 +322,7 @@ class TesteSimulador(unittest.TestCase):
                 c.escrever(b"\x1b\xc3")
                 time.sleep(0.3)
                 t = time.monotonic()
-                self.assertTrue(self.ctl.pedir(cmd="log")["ok"])
+                self.assertTrue(self.ctl.pede(cmd="log")["ok"])
                 self.assertLess(time.monotonic() - t, 1.0)
                 self.assertEqual(ler(c, tamanho), resposta)
                 self.assertIsNone(c.ler_pedaco(0.1))
@@ -379,7 +340,7 @@ class TesteSimulador(unittest.TestCase):
                 c.escrever(b"\x1b\xc3")
                 if pedido_ctl is not None:
                     time.sleep(0.2)
-                    self.assertTrue(self.ctl.pedir(cmd="close_link", **pedido_ctl)["ok"])
+                    self.assertTrue(self.ctl.pede(cmd="close_link", **pedido_ctl)["ok"])
                 if isinstance(esperado, bytes):
                     self.assertEqual(ler(c, 100), esperado)   # resposta e depois EOF
                 else:
@@ -391,7 +352,7 @@ class TesteSimulador(unittest.TestCase):
         c = self.canal("tcp")
         self.assertEqual(self.trocar(c, b"\xff\xfe\x1b\xc3\x1b", 6), b":20001")
         time.sleep(0.5)
-        quadros = self.ctl.pedir(cmd="log")["frames"]
+        quadros = self.ctl.pede(cmd="log")["frames"]
         self.assertEqual([(q["kind"], q["hex"]) for q in quadros],
                          [("junk", "fffe"), ("model_query", "1bc3"), ("incomplete", "1b")])
         # depois do descarte, o fluxo volta a ser analisado normalmente
@@ -405,15 +366,6 @@ def terminou(pid):
             return f.read().rsplit(b")", 1)[1].split()[0] in (b"Z", b"X")
     except FileNotFoundError:
         return True
-
-
-def espera_terminar(pid, prazo):
-    fim = time.monotonic() + prazo
-    while not terminou(pid):
-        if time.monotonic() >= fim:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 # Pai de vida curta: inicia o simulador com --pai (o próprio pid), passa adiante a linha
@@ -435,7 +387,7 @@ class TesteEncerramento(unittest.TestCase):
         limite = 2.0
         with tempfile.TemporaryDirectory(prefix="teste-sim-") as tmp:
             erro = os.path.join(tmp, "stderr-pai.txt")
-            pai = subprocess.Popen([sys.executable, "-c", PAI_CURTO, SIMULADOR, tmp, erro],
+            pai = subprocess.Popen([sys.executable, "-c", PAI_CURTO, str(SIMULADOR), tmp, erro],
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL)
             _processos.append(pai)
@@ -445,20 +397,22 @@ class TesteEncerramento(unittest.TestCase):
                 self.assertTrue(pronto, "o simulador não anunciou as portas")
                 info = json.loads(pai.stdout.readline())
                 pid = info["pid"]
-                ctl = Controle(info["ctl"])
-                self.assertEqual(ctl.pedir(cmd="status")["mode"], "normal")
-                ctl.fechar()
+                ctl = Controle(info["ctl"], PRAZO)
+                self.assertEqual(ctl.pede(cmd="status")["mode"], "normal")
+                ctl.fecha()
                 pai.stdin.close()
                 self.assertEqual(pai.wait(timeout=PRAZO), 0)
                 inicio = time.monotonic()
-                self.assertTrue(espera_terminar(pid, 10), "o simulador não terminou")
+                self.assertTrue(espera(lambda: terminou(pid), 10, 0.05, falha=False),
+                                "o simulador não terminou")
                 self.assertLess(time.monotonic() - inicio, limite)
                 with open(erro, encoding="utf-8") as f:
                     self.assertIn("(--pai) terminou", f.read())
             finally:
                 if pid is not None and not terminou(pid):
                     os.kill(pid, signal.SIGKILL)
-                parar_processo(pai)
+                encerra_processo(pai, PRAZO)
+                pai.stdout.close()
 
     def test_encerra_quando_o_processo_indicado_termina(self):
         # Aqui o processo indicado não é o pai: vale a existência dele.
@@ -466,38 +420,36 @@ class TesteEncerramento(unittest.TestCase):
             outro = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"],
                                      stdin=subprocess.DEVNULL)
             _processos.append(outro)
-            p = None
+            sim = None
             try:
-                p, _ = iniciar_simulador(tmp, "--pai", str(outro.pid))
-                self.assertIsNone(p.poll())
+                sim = iniciar_simulador(tmp, pai=outro.pid)
+                self.assertIsNone(sim.proc.poll())
                 outro.kill()
                 outro.wait(timeout=PRAZO)
                 inicio = time.monotonic()
-                self.assertEqual(p.wait(timeout=10), 0)
+                self.assertEqual(sim.proc.wait(timeout=10), 0)
                 self.assertLess(time.monotonic() - inicio, 2.0)
             finally:
-                if outro.poll() is None:
-                    outro.kill()
-                    outro.wait(timeout=PRAZO)
-                if p is not None:
-                    parar_processo(p)
+                encerra_processo(outro, PRAZO)
+                if sim is not None:
+                    sim.encerra()
 
     def test_saida_limpa(self):
         casos = ["quit", signal.SIGTERM, signal.SIGINT]
         with tempfile.TemporaryDirectory(prefix="teste-sim-") as tmp:
             for modo in casos:
                 with self.subTest(modo=str(modo)):
-                    p, info = iniciar_simulador(tmp, "--tcp", "0")
+                    sim = iniciar_simulador(tmp, tcp=True)
                     try:
                         if modo == "quit":
-                            ctl = Controle(info["ctl"])
-                            self.assertEqual(ctl.pedir(cmd="quit"), {"ok": True})
-                            ctl.fechar()
+                            ctl = Controle(sim.ctl, PRAZO)
+                            self.assertEqual(ctl.pede(cmd="quit"), {"ok": True})
+                            ctl.fecha()
                         else:
-                            os.kill(p.pid, modo)
-                        self.assertEqual(p.wait(timeout=PRAZO), 0)
+                            os.kill(sim.proc.pid, modo)
+                        self.assertEqual(sim.proc.wait(timeout=PRAZO), 0)
                     finally:
-                        parar_processo(p)
+                        sim.encerra()
 
 
 if __name__ == "__main__":

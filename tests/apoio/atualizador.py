@@ -1,40 +1,21 @@
-"""Apoio dos testes de ponta a ponta: o executável de verdade sob o Wine, o simulador de
-impressora e o driver de interface (tests/driver), fora do processo do atualizador.
+"""O AtualizadorQN720.exe de verdade sob o Wine, para os testes de ponta a ponta, as medidas e
+a demonstração: a janela principal e os controles dela (pelos ids), as portas COM do Wine e
+o registro delas. O simulador, o driver e as esperas vêm de bancada.py.
 
-Roda dentro de tests/bancada.sh (prefixo Wine, wineserver persistente, Xvfb, espaço de
-rede só com loopback). Tudo o que inicia é encerrado pelo pid; toda espera tem prazo.
+Roda dentro de tests/bancada.sh (prefixo Wine, wineserver persistente, Xvfb, espaço de rede
+só com loopback). Tudo o que inicia é encerrado pelo pid; toda espera tem prazo.
 """
 import itertools
-import json
 import os
 import pathlib
-import queue
 import signal
-import socket
 import subprocess
-import threading
 import time
 
-RAIZ = pathlib.Path(__file__).resolve().parents[2]
-COMPILACAO = pathlib.Path(os.environ.get("E2E_COMPILACAO", RAIZ / "build")).resolve()
-EXE = COMPILACAO / "app" / "AtualizadorQN720.exe"
-DRIVER = COMPILACAO / "tests" / "driver" / "driver.exe"
-PREFIXO = pathlib.Path(os.environ["WINEPREFIX"])
-TRABALHO = pathlib.Path(os.environ.get("BANCADA_TRABALHO", COMPILACAO / "bancada")) / "e2e"
-CAPTURAS = COMPILACAO / "capturas"
-HOST = "127.0.0.1"
+from bancada import compilacao, encerra_processo, espera, trabalho
 
 TITULO = "ATUALIZADOR IMPRESSORAS QN720 "
 CHAVE_PORTAS = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
-
-# Ids dos controles da janela principal: a partir de 100, na ordem de criação.
-CONTROLES = [
-    "Bevel3", "Label1", "Label2", "lbVersion", "Led", "LedVerde", "lbMain", "lbAguarde",
-    "lbEthernet", "lbUSB", "Label7", "Image1", "lbModelo", "Label4", "lbMSG", "ProgressBar",
-    "btEnviar", "cbPorta", "StaticText1", "edAddress", "edPorta", "btConectar",
-]
-ID = {nome: 100 + i for i, nome in enumerate(CONTROLES)}
-NOME = {v: k for k, v in ID.items()}
 
 AVISO = ("Todos os dados da FLASH serão apagados!\r\n\nNÃO INTERROMPA O PROCESSO!\r\n\n"
          "É aconselhável fechar todos os aplicativos e não\r\nutilizar  o   computador  "
@@ -42,34 +23,91 @@ AVISO = ("Todos os dados da FLASH serão apagados!\r\n\nNÃO INTERROMPA O PROCES
 SUCESSO = ("Arquivo transferido com sucesso!\r\n\nA impressora se reiniciará "
            "automaticamente!")
 
+# Os controles da janela principal na ordem de criação: o programa dá a eles os ids 100,
+# 101, ... nessa ordem, e os testes só os acham por esses ids. Com cada um, a classe e o
+# texto que o driver lê assim que a janela aparece (None: o texto muda com a impressora e
+# com as portas). DONO é o STATIC desenhado pelo dono (a moldura e as imagens), sem texto.
+DONO = "Static desenhado pelo dono"
+CONTROLES = [
+    ("Bevel3", DONO, ""),
+    ("Label1", "Static", " Porta de Comunicação "),
+    ("Label2", "Static", "Versão Detectada:"),
+    ("lbVersion", "Static", None),
+    ("Led", DONO, ""),
+    ("LedVerde", DONO, ""),
+    ("lbMain", "Static", "V.01.02"),
+    ("lbAguarde", "Static", "Aguarde..."),
+    ("lbEthernet", "Static", "Ethernet"),
+    ("lbUSB", "Static", "USB"),
+    ("Label7", "Static", ":"),
+    ("Image1", DONO, ""),
+    ("lbModelo", "Static", None),
+    ("Label4", "Static", "Modelo Detectado:"),
+    ("lbMSG", "Static", None),
+    ("ProgressBar", "msctls_progress32", None),
+    ("btEnviar", "Button", "Atualizar"),
+    ("cbPorta", "ComboBox", None),
+    ("StaticText1", "Static", AVISO),
+    ("edAddress", "Edit", "192.168.192.168"),
+    ("edPorta", "Edit", "50000"),
+    ("btConectar", "Button", "Conectar"),
+]
+# Os que a classe e o texto não distinguem (os desenhados pelo dono, sem texto, e os rótulos
+# que a impressora preenche) se distinguem pelo lugar: (x, y) de projeto, a 96 dpi.
+LUGARES = {"Bevel3": (16, 68), "Led": (6, 221), "LedVerde": (312, 227), "Image1": (7, 8),
+           "lbVersion": (183, 241), "lbModelo": (183, 221), "lbMSG": (31, 265)}
+ID = {nome: 100 + i for i, (nome, _, _) in enumerate(CONTROLES)}
+NOME = {v: k for k, v in ID.items()}
 
-def espera(condicao, prazo, passo=0.1, motivo="condição"):
-    """Repete condicao() até ela devolver algo verdadeiro, no máximo por prazo segundos."""
-    fim = time.monotonic() + prazo
-    ultimo = None
-    while True:
-        ultimo = condicao()
-        if ultimo:
-            return ultimo
-        if time.monotonic() >= fim:
-            raise AssertionError(f"passou o prazo de {prazo} s esperando {motivo}")
-        time.sleep(passo)
+SS_TYPEMASK = 0x1F
+SS_OWNERDRAW = 0x0D
+
+# A tabela é conferida com a primeira janela que aparece em cada execução dos testes.
+_controles_conferidos = False
 
 
-def encerra_processo(proc):
-    """Termina um processo que iniciamos (pelo pid), com prazo; à força se não sair."""
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(10)
+def confere_controles(janela, estado):
+    """Compara CONTROLES com os controles que o driver leu da janela recém-aberta (janela e
+    estado são as respostas de "janela" e "estado"). Uma diferença falha dizendo qual
+    controle: se a ordem de criação mudar, os nomes dos testes deixam de apontar para os
+    controles certos."""
+    escala = janela["dpi"] / 96
+    lidos = {c["id"]: c for c in estado["controles"]}
+    for nome, classe, texto in CONTROLES:
+        c = lidos.pop(ID[nome], None)
+        onde = f"controle {nome} (id {ID[nome]})"
+        if c is None:
+            raise AssertionError(f"{onde}: a janela não tem esse id")
+        lida = c["classe"]
+        if lida == "Static" and c["estilo"] & SS_TYPEMASK == SS_OWNERDRAW:
+            lida = DONO
+        if lida != classe:
+            raise AssertionError(f"{onde}: a classe é {lida!r}, e não {classe!r}; a ordem de "
+                                 "criação dos controles mudou?")
+        if texto is not None and c.get("texto") != texto:
+            raise AssertionError(f"{onde}: o texto é {c.get('texto')!r}, e não {texto!r}; a "
+                                 "ordem de criação dos controles mudou?")
+        if nome in LUGARES:
+            x, y = (round(v * escala) for v in LUGARES[nome])
+            if abs(c["x"] - x) > 2 or abs(c["y"] - y) > 2:
+                raise AssertionError(f"{onde}: está em ({c['x']}, {c['y']}), e não em "
+                                     f"({x}, {y}); a ordem de criação dos controles mudou?")
+    if lidos:
+        c = lidos[min(lidos)]
+        raise AssertionError(f"a janela tem um controle que a tabela não conhece: id {c['id']}, "
+                             f"{c['classe']} {c.get('texto')!r}")
 
+
+# ------------------------------------------------------------------- Wine e portas
 
 def wine(*args, prazo=60):
     return subprocess.run(["wine", *args], stdin=subprocess.DEVNULL, capture_output=True,
                           text=True, timeout=prazo)
+
+
+def capturas():
+    """Onde ficam as capturas de tela (build/capturas)."""
+    return compilacao() / "capturas"
 
 
 def reinicia_area_de_trabalho():
@@ -91,8 +129,6 @@ def reinicia_area_de_trabalho():
         espera(lambda: not (p / "cmdline").exists(), 10, motivo="o explorer.exe sair")
 
 
-# --------------------------------------------------------------------- portas
-
 def registra_portas(valores):
     """Deixa em SERIALCOMM só estes valores {nome: dado}. A chave fica (é volátil: o Wine
     não a recria depois de apagada)."""
@@ -105,125 +141,14 @@ def registra_portas(valores):
 
 def liga_com(numero, alvo):
     """COMn do Wine passa a ser o pty alvo (None: desliga)."""
-    link = PREFIXO / "dosdevices" / f"com{numero}"
+    link = pathlib.Path(os.environ["WINEPREFIX"]) / "dosdevices" / f"com{numero}"
     if link.is_symlink() or link.exists():
         link.unlink()
     if alvo:
         link.symlink_to(alvo)
 
 
-# ----------------------------------------------------------------- simulador
-
-class Simulador:
-    """Um simulador de impressora num pty e em TCP no 127.0.0.1."""
-
-    def __init__(self, nome, **config):
-        self.nome = nome
-        TRABALHO.mkdir(parents=True, exist_ok=True)
-        self.pasta = TRABALHO / nome
-        self.pasta.mkdir(exist_ok=True)
-        self._saida = open(self.pasta / "saida.txt", "w+")
-        # --pai: se este processo morrer sem chegar ao encerra(), o simulador sai sozinho
-        # em vez de ficar os 900 s no ar.
-        self.proc = subprocess.Popen(
-            ["python3", str(RAIZ / "sim" / "simulador.py"), "--pty", "--tcp", "0", "--ctl", "0",
-             "--image-dir", str(self.pasta), "--log", str(self.pasta / "quadros.log"),
-             "--max-seconds", "900", "--pai", str(os.getpid())],
-            stdin=subprocess.DEVNULL, stdout=self._saida, stderr=subprocess.STDOUT)
-        try:
-            linha = espera(self._primeira_linha, 10, motivo=f"o simulador {nome}")
-            info = json.loads(linha)
-            self.pty, self.tcp, self.ctl = info["pty"], info["tcp"], info["ctl"]
-            self.config(**config)
-        except BaseException:
-            # Quem chamou não recebe o objeto e não teria como encerrá-lo.
-            self.encerra()
-            raise
-
-    def _primeira_linha(self):
-        self._saida.seek(0)
-        linha = self._saida.readline()
-        return linha if linha.endswith("\n") else None
-
-    def pede(self, **pedido):
-        with socket.create_connection((HOST, self.ctl), timeout=10) as s:
-            s.sendall((json.dumps(pedido) + "\n").encode())
-            dados = b""
-            while not dados.endswith(b"\n"):
-                pedaco = s.recv(65536)
-                if not pedaco:
-                    break
-                dados += pedaco
-        resposta = json.loads(dados)
-        if not resposta.get("ok"):
-            raise AssertionError(f"simulador {self.nome}: {resposta}")
-        return resposta
-
-    def config(self, **chaves):
-        self.pede(cmd="config", **chaves)
-
-    def quadros(self, tipo=None):
-        q = self.pede(cmd="log")["frames"]
-        return [f for f in q if tipo is None or f["kind"] == tipo]
-
-    def imagem(self):
-        return self.pede(cmd="image")
-
-    def fecha_ligacao(self, reset=False, ligacao=None):
-        pedido = {"cmd": "close_link", "reset": reset}
-        if ligacao:
-            pedido["link"] = ligacao
-        return self.pede(**pedido)
-
-    def encerra(self):
-        encerra_processo(self.proc)
-        self._saida.close()
-
-
-# -------------------------------------------------------------------- driver
-
-class Driver:
-    """O driver de interface (um programa Win32 de console), com um pedido JSON por linha."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(["wine", str(DRIVER)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     text=True, encoding="utf-8", bufsize=1)
-        self._respostas = queue.Queue()
-        threading.Thread(target=self._le, daemon=True).start()
-
-    def _le(self):
-        for linha in self.proc.stdout:
-            self._respostas.put(linha)
-        self._respostas.put(None)
-
-    def pede(self, prazo=15, **pedido):
-        self.proc.stdin.write(json.dumps(pedido, ensure_ascii=False) + "\n")
-        self.proc.stdin.flush()
-        try:
-            linha = self._respostas.get(timeout=prazo)
-        except queue.Empty:
-            raise AssertionError(f"driver não respondeu a {pedido}")
-        if linha is None:
-            raise AssertionError("driver terminou")
-        return json.loads(linha)
-
-    def encerra(self):
-        if self.proc.poll() is None:
-            try:
-                self.pede(cmd="sair", prazo=5)
-                self.proc.wait(10)
-            except (AssertionError, OSError, ValueError, subprocess.TimeoutExpired):
-                pass
-            encerra_processo(self.proc)
-        for canal in (self.proc.stdin, self.proc.stdout):
-            try:
-                canal.close()
-            except OSError:
-                pass
-
-
-# --------------------------------------------------------------- atualizador
+# --------------------------------------------------------------------- atualizador
 
 class Atualizador:
     """O AtualizadorQN720.exe de verdade, lido e operado pelo driver."""
@@ -232,17 +157,20 @@ class Atualizador:
 
     def __init__(self, driver):
         self.driver = driver
-        TRABALHO.mkdir(parents=True, exist_ok=True)
-        self.saida = TRABALHO / f"atualizador-{os.getpid()}-{next(self._numero)}.txt"
+        pasta = trabalho()
+        pasta.mkdir(parents=True, exist_ok=True)
+        self.saida = pasta / f"atualizador-{os.getpid()}-{next(self._numero)}.txt"
         # Só este processo com o canal err do Wine ligado: quando a janela não abre, a
         # causa (sem driver de vídeo, DLL que falta...) só aparece aí.
         ambiente = dict(os.environ, WINEDEBUG="-all,err+all")
+        exe = compilacao() / "app" / "AtualizadorQN720.exe"
         self.inicio = time.monotonic()
         with open(self.saida, "wb") as saida:
-            self.proc = subprocess.Popen(["wine", str(EXE)], stdin=subprocess.DEVNULL,
+            self.proc = subprocess.Popen(["wine", str(exe)], stdin=subprocess.DEVNULL,
                                          stdout=saida, stderr=subprocess.STDOUT, env=ambiente)
         self.hwnd = 0
         self.pid = 0
+        self.janela_em = None  # quando a janela principal foi achada (monotonic)
 
     def fim_da_saida(self, linhas=30):
         """As últimas linhas da saída do programa (e do Wine), para as mensagens de falha."""
@@ -257,6 +185,7 @@ class Atualizador:
 
     # --- janela
     def espera_janela(self, prazo=20):
+        global _controles_conferidos
         saiu = []
 
         def acha():
@@ -275,8 +204,17 @@ class Atualizador:
             raise AssertionError(f"o programa terminou com o código {saiu[0]} antes de a janela "
                                  f"principal aparecer; fim da saída dele ({self.saida}):\n"
                                  f"{self.fim_da_saida()}")
+        self.janela_em = time.monotonic()
         self.hwnd, self.pid = r["hwnd"], r["pid"]
+        if not _controles_conferidos:
+            confere_controles(r, espera(self._estado_livre, 10, motivo="a janela atender"))
+            _controles_conferidos = True
         return r
+
+    def _estado_livre(self):
+        """O "estado" sem controle ocupado (um texto que não veio no prazo sai None)."""
+        r = self.driver.pede(cmd="estado", hwnd=self.hwnd)
+        return r if r.get("ok") and not any(c.get("ocupado") for c in r["controles"]) else None
 
     def pinga(self, ms, prazo=1000):
         """Mede a prontidão da janela principal: WM_NULL a cada ~20 ms durante ms
@@ -323,8 +261,9 @@ class Atualizador:
         self.driver.pede(cmd="fecha", hwnd=self.hwnd)
 
     def captura(self, nome):
-        CAPTURAS.mkdir(parents=True, exist_ok=True)
-        arquivo = CAPTURAS / f"{nome}.png"
+        pasta = capturas()
+        pasta.mkdir(parents=True, exist_ok=True)
+        arquivo = pasta / f"{nome}.png"
         subprocess.run(["import", "-window", "root", str(arquivo)], timeout=30,
                        stdin=subprocess.DEVNULL, capture_output=True)
         return arquivo

@@ -1,0 +1,283 @@
+"""Apoio comum da bancada: o que os testes de ponta a ponta, as medidas, a demonstração e as
+conferências do driver e do simulador usam, uma vez cada.
+
+- espera: repete uma condição até ela valer, com prazo;
+- encerra_processo: encerra pelo pid um processo que iniciamos, com prazo;
+- Simulador e Controle: um sim/simulador.py em outro processo e a porta de controle dele;
+- Driver: o driver de interface (tests/driver) sob o Wine, um pedido JSON por linha.
+
+Só a biblioteca padrão. Importar não lê o ambiente da bancada (E2E_COMPILACAO,
+BANCADA_TRABALHO, WINEPREFIX): os testes do simulador rodam sem Wine, e quem precisa dos
+caminhos chama compilacao() e trabalho() na hora.
+
+Uso, de qualquer pasta do repositório:
+    sys.path.insert(0, str(RAIZ / "tests" / "apoio"))
+    from bancada import Driver, Simulador, espera
+"""
+import json
+import os
+import pathlib
+import queue
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+RAIZ = pathlib.Path(__file__).resolve().parents[2]
+SIMULADOR = RAIZ / "sim" / "simulador.py"
+HOST = "127.0.0.1"
+
+
+def compilacao():
+    """A pasta de compilação: E2E_COMPILACAO ou, sem ela, build/ na raiz."""
+    return pathlib.Path(os.environ.get("E2E_COMPILACAO", RAIZ / "build")).resolve()
+
+
+def trabalho():
+    """Onde os testes de ponta a ponta, as medidas e a demonstração guardam o que geram."""
+    return pathlib.Path(os.environ.get("BANCADA_TRABALHO", compilacao() / "bancada")) / "e2e"
+
+
+# --------------------------------------------------------------- esperas e processos
+
+def espera(condicao, prazo, passo=0.1, motivo="condição", falha=True):
+    """Repete condicao() até ela devolver algo verdadeiro e devolve esse valor. Passados
+    prazo segundos: AssertionError com o motivo, ou None com falha=False."""
+    fim = time.monotonic() + prazo
+    # O relógio encerra a espera; a contagem só pesa se o sleep voltar antes da hora.
+    for _ in range(int(prazo / passo) + 2):
+        valor = condicao()
+        if valor:
+            return valor
+        if time.monotonic() >= fim:
+            break
+        time.sleep(passo)
+    if falha:
+        raise AssertionError(f"passou o prazo de {prazo} s esperando {motivo}")
+    return None
+
+
+def encerra_processo(proc, prazo=10):
+    """Encerra pelo pid um processo que iniciamos: SIGTERM e, se ele não sair em prazo
+    segundos, SIGKILL. Não faz nada se ele já saiu."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(prazo)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(prazo)
+
+
+class LeitorDeLinhas:
+    """Lê as linhas de um pipe de bytes numa thread, para cada leitura ter prazo. Com
+    guarda=True, guarda também todas as que leu (copia())."""
+
+    def __init__(self, pipe, nome, guarda=False):
+        self._fila = queue.Queue()
+        self._todas = [] if guarda else None
+        self._trava = threading.Lock()
+        threading.Thread(target=self._le, args=(pipe,), name=nome, daemon=True).start()
+
+    def _le(self, pipe):
+        try:
+            for bruta in iter(pipe.readline, b""):
+                linha = bruta.decode("utf-8", "replace").rstrip("\r\n")
+                if self._todas is not None:
+                    with self._trava:
+                        self._todas.append(linha)
+                self._fila.put(linha)
+        except (OSError, ValueError):
+            pass  # o pipe foi fechado por quem encerrou o processo
+        self._fila.put(None)
+
+    def proxima(self, prazo):
+        """A próxima linha, ou None se o pipe acabou; queue.Empty se o prazo passar."""
+        return self._fila.get(timeout=prazo)
+
+    def copia(self):
+        with self._trava:
+            return list(self._todas or [])
+
+
+# ----------------------------------------------------------------------- simulador
+
+class Controle:
+    """Cliente da porta de controle de um simulador (127.0.0.1): um pedido JSON por linha e
+    uma resposta por linha, numa ligação que fica aberta."""
+
+    def __init__(self, porta, prazo=10):
+        self.sock = socket.create_connection((HOST, porta), timeout=prazo)
+        self.arq = self.sock.makefile("rwb")
+
+    def pede(self, **pedido):
+        """A resposta como veio, {"ok": false, ...} inclusive."""
+        self.arq.write(json.dumps(pedido).encode() + b"\n")
+        self.arq.flush()
+        linha = self.arq.readline()
+        if not linha:
+            raise AssertionError("o simulador fechou a porta de controle")
+        return json.loads(linha)
+
+    def fecha(self):
+        self.arq.close()
+        self.sock.close()
+
+
+class Simulador:
+    """Um simulador de impressora (sim/simulador.py) em outro processo. pty, tcp e ctl são
+    o que ele anunciou (None para o que não foi pedido).
+
+    nome: aparece nas mensagens e, sem pasta, dá a pasta dele em trabalho(). Na pasta
+    ficam as imagens recebidas, a saída do processo (saida.txt) e, com registro=True, os
+    quadros (quadros.log). pai: o processo com que ele sai junto (True: este; None: nenhum).
+    config: a configuração inicial, mandada pela porta de controle.
+    """
+
+    def __init__(self, nome, pasta=None, pty=True, tcp=True, registro=True, pai=True,
+                 max_segundos=900, prazo=10, **config):
+        self.nome = nome
+        self.pasta = pathlib.Path(pasta) if pasta is not None else trabalho() / nome
+        self.pasta.mkdir(parents=True, exist_ok=True)
+        self._controle = None
+        comando = [sys.executable, str(SIMULADOR), "--ctl", "0", "--image-dir", str(self.pasta),
+                   "--max-seconds", str(max_segundos)]
+        if pty:
+            comando.append("--pty")
+        if tcp:
+            comando += ["--tcp", "0"]
+        if registro:
+            comando += ["--log", str(self.pasta / "quadros.log")]
+        if pai is True:
+            pai = os.getpid()
+        if pai is not None:
+            # Se quem o iniciou morrer sem chegar ao encerra(), ele sai sozinho em vez de
+            # ficar no ar até o --max-seconds.
+            comando += ["--pai", str(pai)]
+        saida = self.pasta / "saida.txt"
+        saida.write_bytes(b"")
+        # Em modo de acréscimo: o processo divide conosco a posição no arquivo, e o que ele
+        # escrevesse enquanto relemos o começo cairia por cima do anúncio.
+        self._saida = open(saida, "a+", encoding="utf-8", errors="replace")
+        self.proc = subprocess.Popen(comando, stdin=subprocess.DEVNULL, stdout=self._saida,
+                                     stderr=subprocess.STDOUT)
+        try:
+            self.info = json.loads(espera(self._anuncio, prazo,
+                                          motivo=f"o simulador {nome} anunciar as portas"))
+            if self.info["pid"] != self.proc.pid:
+                raise AssertionError(f"simulador {nome}: anunciou o pid {self.info['pid']}, "
+                                     f"não o {self.proc.pid}")
+            self.pty, self.tcp, self.ctl = self.info["pty"], self.info["tcp"], self.info["ctl"]
+            if config:
+                self.config(**config)
+        except BaseException:
+            # Quem chamou não recebe o objeto e não teria como encerrá-lo.
+            self.encerra()
+            raise
+
+    def _anuncio(self):
+        """A primeira linha da saída, quando completa: o JSON com as portas."""
+        self._saida.seek(0)
+        linha = self._saida.readline()
+        if linha.endswith("\n"):
+            return linha
+        if self.proc.poll() is not None:
+            self._saida.seek(0)
+            raise AssertionError(f"o simulador {self.nome} saiu ({self.proc.returncode}) sem "
+                                 f"anunciar as portas:\n{self._saida.read()[-2000:]}")
+        return None
+
+    def pede(self, **pedido):
+        """Um pedido à porta de controle; falha (AssertionError) se a resposta não for ok."""
+        if self._controle is None:
+            self._controle = Controle(self.ctl)
+        try:
+            resposta = self._controle.pede(**pedido)
+        except BaseException:
+            # Uma resposta atrasada ficaria na ligação e viria como a do próximo pedido.
+            self._controle.fecha()
+            self._controle = None
+            raise
+        if not resposta.get("ok"):
+            raise AssertionError(f"simulador {self.nome}: {resposta}")
+        return resposta
+
+    def config(self, **chaves):
+        self.pede(cmd="config", **chaves)
+
+    def quadros(self, tipo=None):
+        q = self.pede(cmd="log")["frames"]
+        return [f for f in q if tipo is None or f["kind"] == tipo]
+
+    def imagem(self):
+        return self.pede(cmd="image")
+
+    def fecha_ligacao(self, reset=False, ligacao=None):
+        pedido = {"cmd": "close_link", "reset": reset}
+        if ligacao:
+            pedido["link"] = ligacao
+        return self.pede(**pedido)
+
+    def encerra(self):
+        """Pode ser chamado mais de uma vez."""
+        if self._controle is not None:
+            self._controle.fecha()
+            self._controle = None
+        encerra_processo(self.proc)
+        self._saida.close()
+
+
+# -------------------------------------------------------------------------- driver
+
+class Driver:
+    """O driver de interface (tests/driver, um programa Win32 de console) sob o Wine: um
+    pedido JSON por linha na entrada, uma resposta por linha na saída.
+
+    exe: o driver.exe (sem ele, o da compilação); env: o ambiente do Wine (sem ele, o
+    nosso); prazo: o de cada resposta, em segundos; ascii_apenas: o padrão dos pedidos, com
+    o que não é ASCII escrito como \\uXXXX (True) ou em UTF-8 cru (False).
+    """
+
+    def __init__(self, exe=None, env=None, prazo=15, ascii_apenas=False):
+        exe = exe or compilacao() / "tests" / "driver" / "driver.exe"
+        self.prazo = prazo
+        self.ascii_apenas = ascii_apenas
+        self.proc = subprocess.Popen(["wine", str(exe)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        self._respostas = LeitorDeLinhas(self.proc.stdout, "driver")
+
+    def bruto(self, linha, prazo=None):
+        """Manda uma linha como está (texto, ou bytes mesmo que não sejam UTF-8) e devolve a
+        resposta decodificada."""
+        prazo = self.prazo if prazo is None else prazo
+        dados = linha if isinstance(linha, bytes) else linha.encode("utf-8")
+        self.proc.stdin.write(dados + b"\n")
+        self.proc.stdin.flush()
+        try:
+            resposta = self._respostas.proxima(prazo)
+        except queue.Empty:
+            motivo = f"o driver não respondeu em {prazo} s a {linha[:200]!r}"
+            raise AssertionError(motivo) from None
+        if resposta is None:
+            raise AssertionError("o driver terminou")
+        return json.loads(resposta)
+
+    def pede(self, prazo=None, ascii_apenas=None, **pedido):
+        if ascii_apenas is None:
+            ascii_apenas = self.ascii_apenas
+        return self.bruto(json.dumps(pedido, ensure_ascii=ascii_apenas), prazo)
+
+    def encerra(self):
+        if self.proc.poll() is None:
+            try:
+                self.pede(cmd="sair", prazo=5)
+                self.proc.wait(10)
+            except (AssertionError, OSError, ValueError, subprocess.TimeoutExpired):
+                pass
+            encerra_processo(self.proc)
+        for canal in (self.proc.stdin, self.proc.stdout):
+            try:
+                canal.close()
+            except OSError:
+                pass
