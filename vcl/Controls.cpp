@@ -23,8 +23,6 @@ TControl::TControl(TForm *AOwner, const wchar_t *Classe, DWORD Estilo, DWORD Est
 TControl::~TControl() {
     FOwner->Remove(this);
     DestroyWindow(FHandle);
-    if (FFonte)
-        DeleteObject(FFonte);
 }
 
 std::wstring TControl::Caption() const {
@@ -48,14 +46,8 @@ HBRUSH TControl::Cores(HDC) {
 }
 
 void TControl::AplicaEscala() {
-    HFONT Nova = CreateFontW(-FOwner->Escala(FFont.Height), 0, 0, 0,
-                             (FFont.Style & fsBold) ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                             ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, FFont.Name.c_str());
-    SendMessageW(FHandle, WM_SETFONT, reinterpret_cast<WPARAM>(Nova), FALSE);
-    if (FFonte)
-        DeleteObject(FFonte);
-    FFonte = Nova;
+    FFonte = FOwner->Fonte(FFont);
+    SendMessageW(FHandle, WM_SETFONT, reinterpret_cast<WPARAM>(FFonte), FALSE);
     SetWindowPos(FHandle, nullptr, FOwner->Escala(Left), FOwner->Escala(Top), FOwner->Escala(Width),
                  FOwner->Escala(Height), SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(FHandle, nullptr, TRUE);

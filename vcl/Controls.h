@@ -69,5 +69,5 @@ class TControl : public TObject {
     TForm *FOwner;
     HWND FHandle = nullptr;
     TFont FFont;
-    HFONT FFonte = nullptr;
+    HFONT FFonte = nullptr; // do formulário (Fonte), que a apaga
 };

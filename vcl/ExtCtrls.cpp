@@ -18,10 +18,21 @@ void TBevel::Desenha(const DRAWITEMSTRUCT &Item) {
 // ---------------------------------------------------------------- TPicture
 
 void TPicture::LoadFromResourceID(int Id) {
-    HBITMAP Bmp = static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(Id),
-                                                  IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
-    if (Bmp == nullptr)
+    if (FindResourceW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(Id),
+                      MAKEINTRESOURCEW(2) /* RT_BITMAP */) == nullptr)
         throw Exception(L"Imagem " + std::to_wstring(Id) + L" não encontrada nos recursos.");
+    FRecurso = Id;
+    FImagem.reset();
+}
+
+const TBitmapImagem *TPicture::Imagem() const {
+    if (FImagem != nullptr || FRecurso == 0)
+        return FImagem.get();
+    HBITMAP Bmp =
+        static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(FRecurso),
+                                        IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    if (Bmp == nullptr)
+        return nullptr;
     BITMAP Info{};
     GetObjectW(Bmp, sizeof Info, &Info);
     auto Imagem = std::make_shared<TBitmapImagem>();
@@ -47,6 +58,7 @@ void TPicture::LoadFromResourceID(int Id) {
     for (std::uint32_t &p : Imagem->Pixels)
         p = ((p & 0xFFFFFFu) == Transparente) ? 0 : (p | 0xFF000000u);
     FImagem = std::move(Imagem);
+    return FImagem.get();
 }
 
 // ------------------------------------------------------------------ TImage

@@ -27,14 +27,21 @@ struct TBitmapImagem {
 class TPicture {
   public:
     // Carrega um BITMAP dos recursos do programa; o pixel de baixo à esquerda vira
-    // transparente. Falha: Exception.
+    // transparente. Sem o recurso: Exception. Os pixels só são lidos na primeira pintura: o
+    // logotipo tem 867 × 298 pixels, e lê-los antes atrasaria a janela aparecer.
     void LoadFromResourceID(int Id);
     // Passa a mostrar a mesma imagem que Origem.
-    void Assign(const TPicture &Origem) { FImagem = Origem.FImagem; }
-    const TBitmapImagem *Imagem() const { return FImagem.get(); }
+    void Assign(const TPicture &Origem) {
+        Origem.Imagem(); // lida uma vez só, para as duas
+        FImagem = Origem.FImagem;
+        FRecurso = Origem.FRecurso;
+    }
+    // A imagem, lida agora se ainda não foi; nullptr sem imagem.
+    const TBitmapImagem *Imagem() const;
 
   private:
-    std::shared_ptr<const TBitmapImagem> FImagem;
+    int FRecurso = 0;
+    mutable std::shared_ptr<const TBitmapImagem> FImagem;
 };
 
 // Imagem: STATIC desenhado por nós, sempre transparente na cor do pixel de baixo à

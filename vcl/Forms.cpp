@@ -81,6 +81,21 @@ TForm::~TForm() {
     SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
     DestroyWindow(FHandle);
     DeleteObject(FFundo);
+    // Os controles (membros da classe derivada) já se foram: ninguém mais usa as fontes.
+    for (const auto &[Chave, Fonte] : FFontes)
+        DeleteObject(Fonte);
+}
+
+HFONT TForm::Fonte(const TFont &Fonte) {
+    const auto Chave = std::make_tuple(Fonte.Name, Escala(Fonte.Height), Fonte.Style & fsBold);
+    if (auto i = FFontes.find(Chave); i != FFontes.end())
+        return i->second;
+    HFONT Nova =
+        CreateFontW(-std::get<1>(Chave), 0, 0, 0, std::get<2>(Chave) ? FW_BOLD : FW_NORMAL, FALSE,
+                    FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                    DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Fonte.Name.c_str());
+    FFontes.emplace(Chave, Nova);
+    return Nova;
 }
 
 void TForm::Registra(TControl *Controle) {
@@ -190,8 +205,13 @@ TControl *TForm::Controle(HWND Janela) const {
 }
 
 void TForm::AplicaEscala() {
+    // As fontes da escala anterior saem depois que cada controle passou a usar a nova.
+    std::map<std::tuple<std::wstring, int, int>, HFONT> Antigas;
+    Antigas.swap(FFontes);
     for (TControl *c : FControles)
         c->AplicaEscala();
+    for (const auto &[Chave, Fonte] : Antigas)
+        DeleteObject(Fonte);
 }
 
 LRESULT CALLBACK TForm::Procedimento(HWND Janela, UINT Msg, WPARAM wParam, LPARAM lParam) {

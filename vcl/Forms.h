@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <vector>
 
 enum TFormBorderStyle { bsSingle };
@@ -47,6 +48,10 @@ class TForm : public TObject {
 
     // --- para os controles e a aplicação ---
     int Escala(int Valor) const { return MulDiv(Valor, FDpi, 96); }
+    // A fonte do sistema para Fonte, na escala atual. Os controles com a mesma fonte usam o
+    // mesmo HFONT: criar fontes é caro (o Wine procura a face a cada uma), e a janela tem
+    // uma dúzia de rótulos em Arial 16 negrito. O formulário as apaga.
+    HFONT Fonte(const TFont &Fonte);
     HBRUSH Fundo() const { return FFundo; }
     void Registra(TControl *Controle);
     void Remove(TControl *Controle);
@@ -79,6 +84,7 @@ class TForm : public TObject {
     TBorderIcons FBorderIcons = biSystemMenu;
     std::vector<TControl *> FControles;
     std::map<UINT_PTR, std::function<void()>> FTimers;
+    std::map<std::tuple<std::wstring, int, int>, HFONT> FFontes;
     UINT_PTR FProximoTimer = 1;
     LONG_PTR FProximoId = 100;
 };

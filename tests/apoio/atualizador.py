@@ -242,6 +242,22 @@ class Atualizador:
     def espera_texto(self, nome, texto, prazo=10):
         espera(lambda: self.texto(nome) == texto, prazo, motivo=f"{nome} = {texto!r}")
 
+    def pisca(self):
+        """O LED muda de visibilidade (a cada 500 ms) em até 3 s."""
+        vistos = set()
+        fim = time.monotonic() + 3
+        while time.monotonic() < fim and len(vistos) < 2:
+            vistos.add(self.controle("Led")["visivel"])
+            time.sleep(0.1)
+        return vistos == {True, False}
+
+    def aviso_de_dispositivos(self):
+        """O que o Windows manda às janelas de topo quando um dispositivo entra ou sai
+        (WM_DEVICECHANGE com DBT_DEVNODES_CHANGED)."""
+        r = self.driver.pede(cmd="envia", hwnd=self.hwnd, msg=0x0219, wparam=0x0007)
+        if not r.get("ok"):
+            raise AssertionError(f"WM_DEVICECHANGE: {r}")
+
     def clica(self, nome):
         r = self.driver.pede(cmd="clica", hwnd=self.hwnd, id=ID[nome])
         if not r.get("ok"):

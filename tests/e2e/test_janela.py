@@ -47,15 +47,6 @@ class TesteJanela(unittest.TestCase):
         app.fecha()
         self.assertEqual(app.espera_fim(30), 0)
 
-    def pisca(self, app):
-        """O LED muda de visibilidade a cada 500 ms."""
-        vistos = set()
-        fim = time.monotonic() + 3
-        while time.monotonic() < fim and len(vistos) < 2:
-            vistos.add(app.controle("Led")["visivel"])
-            time.sleep(0.1)
-        return vistos == {True, False}
-
     # ------------------------------------------------------------------ USB
 
     def test_usb_desenho_identificacao_e_fim(self):
@@ -127,7 +118,7 @@ class TesteJanela(unittest.TestCase):
         self.assertEqual(app.estado()["foco"], ID["cbPorta"])
 
         # Identificada: o LED fica aceso (não pisca mais).
-        espera(lambda: not self.pisca(app), 5, motivo="o LED parar de piscar")
+        espera(lambda: not app.pisca(), 5, motivo="o LED parar de piscar")
         self.assertTrue(app.controle("Led")["visivel"])
 
         print(f"\n[ medida ] janela mostrada: {t_janela:.2f} s; modelo preenchido (serial): "
@@ -163,7 +154,7 @@ class TesteJanela(unittest.TestCase):
                     self.assertEqual(e["lbModelo"]["texto"], "")
                     self.assertFalse(e["lbMSG"]["visivel"])
                     self.assertEqual(sim.quadros("version_query"), [])
-                    self.assertTrue(self.pisca(app))
+                    self.assertTrue(app.pisca())
                 self.assertEqual(app.controle("btEnviar")["habilitado"], habilitado)
                 self.fecha_e_confere_saida(app)
                 sim.encerra()
@@ -180,7 +171,7 @@ class TesteJanela(unittest.TestCase):
         for nome in ("edAddress", "edPorta", "btConectar", "lbEthernet"):
             self.assertTrue(e[nome]["habilitado"], nome)
         self.assertEqual(e["cbPorta"]["itens"], [])
-        self.assertTrue(self.pisca(app))
+        self.assertTrue(app.pisca())
 
         # Sempre 127.0.0.1 antes de qualquer conexão.
         app.escreve("edAddress", "127.0.0.1")
@@ -235,7 +226,7 @@ class TesteJanela(unittest.TestCase):
         self.assertEqual(e["cbPorta"]["itens"], ["COM40"])
         self.assertEqual(e["cbPorta"]["selecionado"], 0)
         self.assertEqual(e["lbModelo"]["texto"], "")
-        self.assertTrue(self.pisca(app))
+        self.assertTrue(app.pisca())
         self.fecha_e_confere_saida(app)
 
     def test_troca_de_porta_durante_a_deteccao_e_fim_com_deteccao_em_curso(self):

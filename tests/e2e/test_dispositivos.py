@@ -1,0 +1,135 @@
+"""A bancada que muda com o programa aberto: a impressora ligada ao PC, desligada dele ou
+ligada depois do programa, de ponta a ponta (o executável sob o Wine, o simulador e o driver).
+
+A porta que chega é um pty ligado como COM e um valor novo em SERIALCOMM; o aviso do Windows
+é o WM_DEVICECHANGE que as janelas de topo recebem. Todo teste que conecta pelo TCP
+preenche edAddress com 127.0.0.1 antes.
+"""
+import pathlib
+import sys
+import time
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
+from atualizador import Atualizador, liga_com, registra_portas  # noqa: E402
+from bancada import Driver, Simulador, espera  # noqa: E402
+
+COM = 14
+ANTIGA = {"version": "03.10.07", "datetime": "05/02/2017 08:30:00"}
+REDE = ("edAddress", "edPorta", "btConectar", "lbEthernet")
+
+
+class Dispositivos(unittest.TestCase):
+    def setUp(self):
+        self.driver = Driver()
+        self.addCleanup(self.driver.encerra)
+
+    def simulador(self, nome, com=None, **config):
+        sim = Simulador(nome, **config)
+        self.addCleanup(sim.encerra)
+        if com:
+            liga_com(com, sim.pty)
+            self.addCleanup(liga_com, com, None)
+        return sim
+
+    def abre(self, portas):
+        registra_portas(portas)
+        app = Atualizador(self.driver)
+        self.addCleanup(app.encerra)
+        app.espera_janela()
+        return app
+
+    def quantas(self, sim):
+        return len(sim.quadros("model_query")), len(sim.quadros("version_query"))
+
+    def test_liga_troca_e_desliga_a_impressora_com_o_programa_aberto(self):
+        app = self.abre({})
+        e = app.estado()["por_nome"]
+        self.assertEqual(e["cbPorta"]["itens"], [])
+        self.assertTrue(all(e[n]["habilitado"] for n in REDE))
+
+        # Ligada ao PC depois do programa: a porta aparece, é escolhida e a impressora é
+        # identificada, sem o operador fazer nada; a rede fica desabilitada.
+        a = self.simulador("ligada", com=COM, model_reply=":20001", **ANTIGA)
+        registra_portas({r"\Device\thcdcacm0": f"COM{COM}"})
+        inicio = time.monotonic()
+        app.aviso_de_dispositivos()
+        app.espera_texto("lbModelo", "QN720 L", prazo=15)
+        ate_identificar = time.monotonic() - inicio
+        e = app.estado()["por_nome"]
+        self.assertEqual((e["cbPorta"]["itens"], e["cbPorta"]["selecionado"]), ([f"COM{COM}"], 0))
+        self.assertTrue(e["cbPorta"]["habilitado"] and e["lbUSB"]["habilitado"])
+        self.assertFalse(any(e[n]["habilitado"] for n in REDE))
+        espera(lambda: app.controle("btEnviar")["habilitado"], 5, motivo="btEnviar")
+
+        # Outra porta chega: a escolhida continua, com a identificação, e nada é enviado.
+        b = self.simulador("outra", com=COM + 1, model_reply=":20002", **ANTIGA)
+        antes = self.quantas(a)
+        registra_portas({r"\Device\thcdcacm0": f"COM{COM}",
+                         r"\Device\thcdcacm1": f"COM{COM + 1}"})
+        app.aviso_de_dispositivos()
+        espera(lambda: len(app.controle("cbPorta")["itens"]) == 2, 5, motivo="a segunda porta")
+        time.sleep(1.5)
+        e = app.estado()["por_nome"]
+        self.assertEqual(e["cbPorta"]["selecionado"], 0)
+        self.assertEqual(e["lbModelo"]["texto"], "QN720 L")
+        self.assertTrue(e["btEnviar"]["habilitado"])
+        self.assertEqual((self.quantas(a), b.quadros()), (antes, []))
+
+        # A escolhida sai (o cabo da primeira): a identificação some, e a outra porta é
+        # escolhida e identificada, como numa troca de porta.
+        registra_portas({r"\Device\thcdcacm1": f"COM{COM + 1}"})
+        app.aviso_de_dispositivos()
+        app.espera_texto("lbModelo", "QN720 H", prazo=15)
+        self.assertEqual(app.controle("cbPorta")["itens"], [f"COM{COM + 1}"])
+
+        # A última sai: tudo limpo, o botão desabilitado, o LED piscando; sem porta
+        # nenhuma, a rede volta a poder ser usada, como no começo com a lista vazia.
+        registra_portas({})
+        app.aviso_de_dispositivos()
+        espera(lambda: app.controle("cbPorta")["itens"] == [], 5, motivo="a lista vazia")
+        e = app.estado()["por_nome"]
+        self.assertEqual((e["lbModelo"]["texto"], e["lbVersion"]["texto"]), ("", ""))
+        self.assertFalse(e["btEnviar"]["habilitado"] or e["cbPorta"]["habilitado"])
+        self.assertTrue(all(e[n]["habilitado"] for n in REDE))
+        self.assertTrue(app.pisca())
+        print(f"\n[ medida ] do aviso de dispositivo à impressora identificada: "
+              f"{ate_identificar:.2f} s")
+        app.fecha()
+        self.assertEqual(app.espera_fim(30), 0)
+
+    def test_impressora_ligada_depois_e_achada_sem_o_operador(self):
+        # Calada nas 3 primeiras consultas de modelo (desligada), depois responde: a
+        # detecção repete a cada 2 s e acha a impressora; depois, nada mais é perguntado.
+        for via in ("serial", "tcp"):
+            with self.subTest(via):
+                sim = self.simulador("depois_" + via, com=COM if via == "serial" else None,
+                                     model_reply=":20001", rules=[
+                                         {"on": "model_query", "silent": True, "times": 3}],
+                                     **ANTIGA)
+                app = self.abre({r"\Device\thcdcacm0": f"COM{COM}"} if via == "serial" else {})
+                try:
+                    if via == "tcp":
+                        app.escreve("edAddress", "127.0.0.1")
+                        app.escreve("edPorta", str(sim.tcp))
+                        app.clica("btConectar")
+                    self.assertTrue(app.pisca())
+                    app.espera_texto("lbModelo", "QN720 L", prazo=45)
+                    time.sleep(5)
+                    self.assertEqual(self.quantas(sim), (4, 1))
+                    self.assertTrue(app.controle("btEnviar")["habilitado"])
+                finally:
+                    app.encerra()  # o próximo caso acha a janela pelo título
+
+    def test_impressora_que_responde_com_modelo_desconhecido_nao_e_perguntada_de_novo(self):
+        sim = self.simulador("desconhecida", com=COM, model_reply=":20004", **ANTIGA)
+        app = self.abre({r"\Device\thcdcacm0": f"COM{COM}"})
+        espera(lambda: self.quantas(sim)[0] >= 2, 10, motivo="as consultas de modelo")
+        time.sleep(5)  # mais que duas vezes o intervalo das novas tentativas
+        self.assertEqual(self.quantas(sim), (2, 0))
+        self.assertEqual(app.texto("lbModelo"), "")
+        self.assertTrue(app.pisca())
+
+
+if __name__ == "__main__":
+    unittest.main()
