@@ -230,11 +230,12 @@ class TesteJanela(unittest.TestCase):
         self.fecha_e_confere_saida(app)
 
     def test_troca_de_porta_durante_a_deteccao_e_fim_com_deteccao_em_curso(self):
-        # A primeira impressora responde devagar: um byte a cada 20 ms (a linha nunca
-        # cala por uma leitura inteira), e a passada dela leva uns 4 s.
-        lenta = ":20001" + "." * 90
+        # A primeira impressora responde devagar: um byte a cada 10 ms (a linha nunca
+        # cala por uma leitura inteira, de 30 ms, nem com a máquina ocupada), e a passada
+        # dela leva uns 4 s.
+        lenta = ":20001" + "." * 190
         regra = {"on": "model_query", "reply": lenta.encode().hex(),
-                 "fragments": [1] * len(lenta), "gap_ms": 20}
+                 "fragments": [1] * len(lenta), "gap_ms": 10}
         a = self.simulador("lenta", com=5, rules=[regra])
         b = self.simulador("rapida", com=6, model_reply=":20002")
         app = self.abre({r"\Device\thcdcacm0": "COM5", r"\Device\thcdcacm1": "COM6"})
