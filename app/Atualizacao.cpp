@@ -177,8 +177,10 @@ Desfecho AtualizaFirmware(const TFirmware &Firmware, Andamento &A) {
         return Desfecho::TenteNovamente;
     }
     // A espera atende mensagens enviadas à janela: um pedido de fim pode ter chegado nela.
-    if (!A.PodeSeguir())
+    if (!A.PodeSeguir()) {
+        A.Mostra(Desfecho::Cancelado);
         return Desfecho::Cancelado;
+    }
     LimpaPorta();
 
     // Pedido do modo de atualização: qualquer resposta é aceite. A trava vem antes de ele

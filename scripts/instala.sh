@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACOTES=(
-    cmake ninja-build
+    cmake ninja-build g++
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     googletest
     wine wine64

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Comando de testes: instala o que falta, compila o programa e os testes para Windows e
-# roda tudo sob o Wine contra o simulador de impressora, num espaço de rede só com
-# loopback.
+# roda tudo: o protocolo em tempo virtual no Linux, com os sanitizadores (scripts/
+# protocolo.sh), e o resto sob o Wine contra o simulador de impressora, num espaço de rede
+# só com loopback.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/comum.sh"
+echo "== protocolo em tempo virtual (Linux, AddressSanitizer e UndefinedBehaviorSanitizer)"
+timeout 900 bash "$RAIZ/scripts/protocolo.sh"
 export BANCADA_XVFB=1
 "${ISOLA[@]}" bash -c '
     set -e
