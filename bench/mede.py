@@ -1,27 +1,40 @@
 """Medidas do atualizador contra o simulador (imprime números; não é teste).
 
-- janela: do início do processo à janela mostrada e ao modelo preenchido (serial e TCP);
+- janela: do início do processo à janela mostrada, comparado com uma janela Win32 vazia
+  medida nesta mesma execução, e o pico de memória como crescimento sobre a dela;
+- detecção: da troca de porta (serial) ou do clique em Conectar (TCP) ao modelo na tela,
+  comparada com o piso dela: as pausas fixas (200 ms antes, 100 ms depois de cada uma das
+  três consultas) e, na serial, os 30 ms de silêncio que encerram cada resposta;
 - atualização de cada modelo pela serial e pelo TCP: tempo total (do "Sim" à mensagem
-  final), o piso das esperas fixas do protocolo, a razão entre os dois, o tempo de CPU do
-  atualizador (e a fração do tempo total) e o pico de memória, como crescimento sobre
-  uma janela Win32 vazia medida nesta mesma execução.
+  final), o piso das esperas que o protocolo manda (100 ms depois da consulta e do pedido,
+  5 s, 250 ms do cabeçalho, 50 ms por bloco, 200 ms do fim e, na serial, os 30 ms de
+  silêncio de cada resposta lida), a razão entre os dois, o tempo por bloco (do registro do
+  simulador), o tempo de CPU do atualizador (e a fração do total) e o pico de memória;
+- uma estimativa do tempo por bloco num PC de verdade, com o tique padrão do Windows
+  (15,625 ms) e com o de 1 ms que o programa pede, a partir do trabalho por bloco medido.
 
 Roda dentro de tests/bancada.sh (scripts/mede.sh cuida disso).
 """
 import contextlib
+import math
 import os
+import random
+import statistics
 import subprocess
 import sys
 import time
 import pathlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "apoio"))
-from atualizador import Atualizador, liga_com, registra_portas  # noqa: E402
+from atualizador import TITULO, Atualizador, liga_com, registra_portas  # noqa: E402
 from bancada import Driver, Simulador, compilacao, encerra_processo, espera  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 MODELOS = [(":20001", "QN720 L", 226), (":20002", "QN720 H", 226), (":20003", "QN720 ETH", 330)]
 COM = 9
+RODADAS_JANELA = 5
+SILENCIO_S = 0.030  # o que encerra uma resposta serial
+INTERVALO_SERIAL_MS = 1  # ReadIntervalTimeout
 
 
 def pico_kib(pid):
@@ -36,19 +49,34 @@ def cpu_s(pid):
     return (int(campos[11]) + int(campos[12])) / TICKS
 
 
-def janela_vazia():
-    proc = subprocess.Popen(["wine", str(compilacao() / "bench" / "janela_vazia.exe")],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+def ate_a_janela(driver, comando, titulo):
+    """Segundos do início do processo à janela de topo visível com o título; o processo."""
+    proc = subprocess.Popen(comando, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
-    try:
-        time.sleep(3)
-        return pico_kib(proc.pid)
-    finally:
-        encerra_processo(proc)
+    inicio = time.monotonic()
+    espera(lambda: driver.pede(cmd="janela", titulo=titulo).get("hwnd"), 20, passo=0.005,
+           motivo=f"a janela {titulo!r}")
+    return time.monotonic() - inicio, proc
+
+
+def janela_vazia(driver):
+    """A referência: o tempo até a janela vazia aparecer (mediana) e o pico de memória dela."""
+    tempos, picos = [], []
+    for _ in range(RODADAS_JANELA):
+        t, proc = ate_a_janela(driver, ["wine", str(compilacao() / "bench" / "janela_vazia.exe")],
+                               "Janela vazia")
+        try:
+            time.sleep(1)
+            picos.append(pico_kib(proc.pid))
+        finally:
+            encerra_processo(proc)
+        tempos.append(t)
+    return statistics.median(tempos), max(picos)
 
 
 def abre(pilha, driver, sim, via):
-    """Abre o atualizador ligado ao simulador; pilha encerra o processo no fim da rodada."""
+    """Abre o atualizador ligado ao simulador e espera a identificação; pilha encerra o
+    processo no fim da rodada."""
     if via == "serial":
         liga_com(COM, sim.pty)
         registra_portas({r"\Device\thcdcacm0": f"COM{COM}"})
@@ -57,72 +85,156 @@ def abre(pilha, driver, sim, via):
     app = Atualizador(driver)
     pilha.callback(app.encerra)
     app.espera_janela()
-    t_janela = app.janela_em - app.inicio
-    t0 = time.monotonic()
     if via == "tcp":
         app.escreve("edAddress", "127.0.0.1")  # só o simulador local
         app.escreve("edPorta", str(sim.tcp))
         app.clica("btConectar")
     espera(lambda: app.texto("lbModelo"), 15, passo=0.02, motivo="o modelo")
-    t_modelo = time.monotonic() - (app.inicio if via == "serial" else t0)
-    return app, t_janela, t_modelo
+    return app
+
+
+def tem_texto(app, nome):
+    """Uma consulta barata (WM_GETTEXTLENGTH a um controle só) para medir com precisão: ler
+    o estado da janela inteira leva dezenas de milissegundos sob o Wine."""
+    hwnd = app.controle(nome)["hwnd"]
+    return lambda: app.driver.pede(cmd="envia", hwnd=hwnd, msg=0x000E).get("resultado", 0) > 0
+
+
+def deteccao(driver, via):
+    """Segundos da troca de porta (ou do clique em Conectar) ao modelo na tela."""
+    with contextlib.ExitStack() as rodada:
+        sim = Simulador(f"mede_deteccao_{via}", model_reply=":20001")
+        rodada.callback(sim.encerra)
+        if via == "serial":
+            app = abre(rodada, driver, sim, via)
+            preenchido = tem_texto(app, "lbModelo")
+            inicio = time.monotonic()
+            app.escolhe("cbPorta", 0)  # a mesma porta: fecha, abre e detecta de novo
+            espera(lambda: not preenchido(), 5, passo=0.002, motivo="a troca")
+        else:
+            registra_portas({})
+            app = Atualizador(driver)
+            rodada.callback(app.encerra)
+            app.espera_janela()
+            app.escreve("edAddress", "127.0.0.1")
+            app.escreve("edPorta", str(sim.tcp))
+            preenchido = tem_texto(app, "lbModelo")
+            inicio = time.monotonic()
+            app.clica("btConectar")
+        espera(preenchido, 15, passo=0.002, motivo="o modelo")
+        total = time.monotonic() - inicio
+        app.fecha()
+        app.espera_fim(30)
+        return total
+
+
+def estimativa_por_bloco(trabalho_ms, serial, tique_ms, blocos=226, sorteios=20):
+    """O tempo médio por bloco num PC com o tique dado: as esperas acordam só em tiques
+    (como o Sleep do Windows, e a espera do programa confere o contador e dorme até o
+    primeiro tique depois do prazo), os prazos de leitura da porta serial também vencem em
+    tiques, e trabalho_ms é o que o programa faz por bloco (montar, enviar, ler, a janela)."""
+    gerador = random.Random(720)
+
+    def tique_seguinte(t):
+        return math.ceil(t / tique_ms) * tique_ms
+
+    soma = 0.0
+    for _ in range(sorteios):
+        t = inicio = gerador.uniform(0, tique_ms)
+        for _ in range(blocos):
+            t += trabalho_ms                 # monta, envia, lê o que já chegou
+            t = tique_seguinte(t + 50)       # a espera de 50 ms depois do envio
+            if serial:
+                t = tique_seguinte(t + INTERVALO_SERIAL_MS)  # o ReadFile com a resposta
+                t = tique_seguinte(t + 30)   # o ReadFile vazio que encerra a resposta
+        soma += (t - inicio) / blocos
+    return soma / sorteios
 
 
 def main():
     # Cada simulador, atualizador e o driver entram numa pilha de encerramento: uma espera
     # que falhe no meio não deixa processo para trás.
     with contextlib.ExitStack() as pilha:
-        base = janela_vazia()
-        print(f"janela Win32 vazia: pico {base / 1024:.1f} MiB")
         driver = Driver()
         pilha.callback(driver.encerra)
 
-        print("\n== janela")
-        for via in ("serial", "tcp"):
+        print("== janela")
+        t_vazia, base = janela_vazia(driver)
+        tempos = []
+        for i in range(RODADAS_JANELA):
+            # Como na bancada: uma impressora na porta USB, aberta e detectada ao começar.
             with contextlib.ExitStack() as rodada:
-                sim = Simulador(f"mede_janela_{via}", model_reply=":20001")
+                sim = Simulador(f"mede_janela_{i}", model_reply=":20001")
                 rodada.callback(sim.encerra)
-                app, t_janela, t_modelo = abre(rodada, driver, sim, via)
-                pico = pico_kib(app.proc.pid)
-                origem = "do início" if via == "serial" else "do clique em Conectar"
-                print(f"{via:6}: janela em {t_janela:.2f} s; modelo {origem} em {t_modelo:.2f} s; "
-                      f"pico {pico / 1024:.1f} MiB (+{(pico - base) / 1024:.1f} MiB)")
-                app.fecha()
-                app.espera_fim(30)
+                liga_com(COM, sim.pty)
+                registra_portas({r"\Device\thcdcacm0": f"COM{COM}"})
+                t, proc = ate_a_janela(driver, ["wine", str(compilacao() / "app" /
+                                                            "AtualizadorQN720.exe")], TITULO)
+                rodada.callback(encerra_processo, proc)
+                tempos.append(t)
+        t_janela = statistics.median(tempos)
+        print(f"janela Win32 vazia: mostrada em {t_vazia:.3f} s (mediana de {RODADAS_JANELA}); "
+              f"pico {base / 1024:.1f} MiB")
+        print(f"atualizador:        mostrado em {t_janela:.3f} s (mediana de {RODADAS_JANELA}); "
+              f"razão {t_janela / t_vazia:.2f}")
+
+        print("\n== detecção")
+        for via, piso in (("serial", 0.2 + 3 * (0.1 + SILENCIO_S)), ("tcp", 0.2 + 3 * 0.1)):
+            t = deteccao(driver, via)
+            origem = "da troca de porta" if via == "serial" else "do clique em Conectar"
+            print(f"{via:6}: {origem} ao modelo na tela em {t:.3f} s; piso {piso:.3f} s; "
+                  f"razão {t / piso:.2f}")
 
         print("\n== atualização")
         print(f"{'modelo':10} {'via':6} {'blocos':>6} {'total s':>8} {'piso s':>7} {'razão':>6} "
-              f"{'CPU s':>6} {'CPU %':>6} {'pico MiB':>9} {'+ vazia':>8}")
+              f"{'ms/bloco':>8} {'CPU s':>6} {'CPU %':>6} {'pico MiB':>9} {'+ vazia':>8}")
+        trabalho = {"serial": [], "tcp": []}
         for modelo, nome, blocos in MODELOS:
             for via in ("serial", "tcp"):
                 with contextlib.ExitStack() as rodada:
                     sim = Simulador(f"mede_{nome[-1]}_{via}", model_reply=modelo,
                                     datetime="05/02/2017 08:30:00")
                     rodada.callback(sim.encerra)
-                    mede_atualizacao(rodada, driver, sim, base, nome, via, blocos)
+                    por_bloco = mede_atualizacao(rodada, driver, sim, base, nome, via, blocos)
+                    trabalho[via].append(por_bloco - 50 - (31 if via == "serial" else 0))
+
+        print("\n== por bloco num PC com Windows (estimativa, a partir do trabalho medido)")
+        for via in ("serial", "tcp"):
+            w = max(0.0, statistics.median(trabalho[via]))
+            piso = 50 + (30 if via == "serial" else 0)
+            antes = estimativa_por_bloco(w, via == "serial", 15.625)
+            depois = estimativa_por_bloco(w, via == "serial", 1.0)
+            print(f"{via:6}: trabalho {w:.1f} ms; tique de 15,625 ms: {antes:.1f} ms "
+                  f"({antes / piso:.2f} × o piso de {piso} ms); tique de 1 ms: {depois:.1f} ms "
+                  f"({depois / piso:.2f})")
 
 
 def mede_atualizacao(rodada, driver, sim, base, nome, via, blocos):
-    """Uma atualização completa, do "Sim" à mensagem final; imprime a linha da tabela."""
-    app, _, _ = abre(rodada, driver, sim, via)
+    """Uma atualização completa, do "Sim" à mensagem final; imprime a linha da tabela e
+    devolve o tempo médio por bloco, em ms."""
+    app = abre(rodada, driver, sim, via)
     app.clica("btEnviar")
     caixa = app.espera_caixa()
     cpu0 = cpu_s(app.proc.pid)
     driver.pede(cmd="responde", hwnd=caixa["hwnd"], botao="IDYES")
     inicio = time.monotonic()
     espera(lambda: [c for c in app.caixas() if c["hwnd"] != caixa["hwnd"]], 300,
-           passo=0.05, motivo="a mensagem final")
+           passo=0.01, motivo="a mensagem final")
     total = time.monotonic() - inicio
     cpu = cpu_s(app.proc.pid) - cpu0
     pico = pico_kib(app.proc.pid)
     final = app.espera_caixa()
-    piso = (0.1 + 0.1 + 5 + 0.25 + blocos * (0.05 + (0.03 if via == "serial" else 0))
-            + 0.2)
+    # As leituras serias: a consulta, o pedido, o "DEADBEEF", o cabeçalho, cada bloco e o fim.
+    leituras = 5 + blocos if via == "serial" else 0
+    piso = 0.1 + 0.1 + 5 + 0.25 + blocos * 0.05 + 0.2 + leituras * SILENCIO_S
+    tempos = [b["t"] for b in sim.quadros("block")]
+    por_bloco = 1000 * (tempos[-1] - tempos[0]) / (len(tempos) - 1)
     print(f"{nome:10} {via:6} {blocos:6} {total:8.2f} {piso:7.2f} {total / piso:6.3f} "
-          f"{cpu:6.2f} {100 * cpu / total:6.1f} {pico / 1024:9.1f} "
+          f"{por_bloco:8.1f} {cpu:6.2f} {100 * cpu / total:6.1f} {pico / 1024:9.1f} "
           f"{(pico - base) / 1024:8.1f}   {final['texto'].splitlines()[0]}")
     app.responde(final)
     app.espera_fim(30)
+    return por_bloco
 
 
 if __name__ == "__main__":
