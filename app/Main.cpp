@@ -36,8 +36,9 @@ template <class T>
 std::unique_ptr<T> Rotulo(TfmMain *Dono, int x, int y, int l, int a, const wchar_t *Texto,
                           const TFont &Fonte) {
     auto c = std::make_unique<T>(Dono, x, y, l, a);
-    c->SetFont(Fonte);
+    // O texto antes da fonte: um rótulo só se mede uma vez, com os dois.
     c->SetCaption(Texto);
+    c->SetFont(Fonte);
     return c;
 }
 

@@ -39,6 +39,43 @@ void Drena() {
     }
 }
 
+// O COM (ole32.dll) só serve ao progresso no botão da barra de tarefas, na transferência: é
+// carregado nessa hora. Importado, ele e o que ele puxa (combase, rpcrt4) entravam no
+// começo do processo e atrasavam a janela aparecer.
+class Ole {
+  public:
+    Ole() : FDll(LoadLibraryW(L"ole32.dll")) {}
+    ~Ole() {
+        if (FDll)
+            FreeLibrary(FDll);
+    }
+    Ole(const Ole &) = delete;
+    Ole &operator=(const Ole &) = delete;
+
+    bool Inicia() {
+        const auto CoInitializeExF = Funcao<decltype(&CoInitializeEx)>("CoInitializeEx");
+        return CoInitializeExF && SUCCEEDED(CoInitializeExF(nullptr, COINIT_APARTMENTTHREADED));
+    }
+    // Só depois de um Inicia que deu certo.
+    void Termina() {
+        if (const auto CoUninitializeF = Funcao<decltype(&CoUninitialize)>("CoUninitialize"))
+            CoUninitializeF();
+    }
+    bool CriaBarraDeTarefas(ITaskbarList3 **Barra) {
+        const auto CoCreateInstanceF = Funcao<decltype(&CoCreateInstance)>("CoCreateInstance");
+        return CoCreateInstanceF &&
+               SUCCEEDED(CoCreateInstanceF(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_ITaskbarList3, reinterpret_cast<void **>(Barra)));
+    }
+
+  private:
+    template <class F> F Funcao(const char *Nome) const {
+        return FDll ? reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(FDll, Nome)))
+                    : nullptr;
+    }
+    HMODULE FDll;
+};
+
 // A trava da transferência, em duas partes.
 // - Do pedido do modo de atualização em diante (o construtor): a janela não fecha, o
 //   Windows não encerra a sessão (com o motivo na tela de desligamento) e o sistema não
@@ -63,7 +100,7 @@ class TravaDaTransferencia {
             FBarra->Release();
         }
         if (FCom)
-            CoUninitialize();
+            FOle.Termina();
         SetThreadExecutionState(ES_CONTINUOUS);
         ShutdownBlockReasonDestroy(FJanela->Handle());
         TransferenciaEmCurso = false;
@@ -81,11 +118,8 @@ class TravaDaTransferencia {
         FJanela->edPorta->SetEnabled(false);
         FJanela->btConectar->SetEnabled(false);
         FJanela->Repaint();
-        FCom = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-        if (FCom &&
-            SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_ITaskbarList3, reinterpret_cast<void **>(&FBarra))) &&
-            FAILED(FBarra->HrInit())) {
+        FCom = FOle.Inicia();
+        if (FCom && FOle.CriaBarraDeTarefas(&FBarra) && FAILED(FBarra->HrInit())) {
             FBarra->Release();
             FBarra = nullptr;
         }
@@ -99,6 +133,7 @@ class TravaDaTransferencia {
 
   private:
     TfmMain *FJanela;
+    Ole FOle;
     // Da trava ao fim, com o tique de 1 ms: cada espera e cada prazo da porta serial acabam
     // no tempo pedido, não no tique seguinte.
     ResolucaoDeUmMs FTique;

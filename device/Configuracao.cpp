@@ -115,20 +115,42 @@ void MantemOTiqueComAJanelaEscondida() {
     Funcao(GetCurrentProcess(), ProcessPowerThrottling, &Estado, sizeof Estado);
 }
 
+// timeBeginPeriod e timeEndPeriod, de winmm.dll, carregada na primeira vez que a
+// resolução é pedida (e não no começo do processo: ela e msacm32, que ela puxa,
+// atrasavam a janela aparecer). Nunca descarregada.
+struct Winmm {
+    using PeriodoF = MMRESULT(WINAPI *)(UINT);
+    PeriodoF Comeca = nullptr;
+    PeriodoF Termina = nullptr;
+};
+
+const Winmm &FuncoesWinmm() {
+    static const Winmm Funcoes = [] {
+        Winmm w;
+        if (HMODULE Dll = LoadLibraryW(L"winmm.dll")) {
+            w.Comeca = reinterpret_cast<Winmm::PeriodoF>(
+                reinterpret_cast<void *>(GetProcAddress(Dll, "timeBeginPeriod")));
+            w.Termina = reinterpret_cast<Winmm::PeriodoF>(
+                reinterpret_cast<void *>(GetProcAddress(Dll, "timeEndPeriod")));
+            if (w.Comeca == nullptr || w.Termina == nullptr)
+                w = Winmm{};
+        }
+        MantemOTiqueComAJanelaEscondida();
+        return w;
+    }();
+    return Funcoes;
+}
+
 } // namespace
 
 ResolucaoDeUmMs::ResolucaoDeUmMs() {
-    static const bool Pedido = [] {
-        MantemOTiqueComAJanelaEscondida();
-        return true;
-    }();
-    (void)Pedido;
-    FPedida = timeBeginPeriod(1) == TIMERR_NOERROR;
+    const Winmm &w = FuncoesWinmm();
+    FPedida = w.Comeca != nullptr && w.Comeca(1) == TIMERR_NOERROR;
 }
 
 ResolucaoDeUmMs::~ResolucaoDeUmMs() {
     if (FPedida)
-        timeEndPeriod(1);
+        FuncoesWinmm().Termina(1);
 }
 
 int AbrePorta(const std::string &Caminho, int Velocidade) {

@@ -45,11 +45,13 @@ void ThreadTestaImpr::Execute() {
     // até a conexão TCP cair. A espera entre passadas acaba na hora com o pedido de fim; uma
     // passada em curso vai até o fim, como sempre.
     for (int Passada = 0; Passada < LIMITE_DETECCOES_SEM_RESPOSTA; ++Passada) {
+        LimpaPorta();
+        Espera(PAUSA_ANTES_DA_DETECCAO_MS);
         bool Identificada;
         {
+            // Só nas consultas: a primeira passada começa junto com a janela, e carregar o
+            // winmm.dll logo aí atrasaria a janela aparecer.
             ResolucaoDeUmMs Tique;
-            LimpaPorta();
-            Espera(PAUSA_ANTES_DA_DETECCAO_MS);
             Identificada = TestaImpressora();
         }
         if (Identificada) {

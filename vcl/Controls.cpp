@@ -37,18 +37,33 @@ void TControl::SetCaption(const std::wstring &Valor) {
 }
 
 void TControl::SetFont(const TFont &Fonte) {
+    // Só a cor mudou: ela entra na pintura (WM_CTLCOLOR*), sem trocar nem medir a fonte.
+    const bool SoACor = FFonte != nullptr && Fonte.Name == FFont.Name &&
+                        Fonte.Height == FFont.Height && Fonte.Style == FFont.Style;
     FFont = Fonte;
-    AplicaEscala();
+    if (SoACor)
+        Redesenha();
+    else
+        AplicaFonte();
 }
 
 HBRUSH TControl::Cores(HDC) {
     return nullptr;
 }
 
-void TControl::AplicaEscala() {
+void TControl::Redesenha() {
+    if (IsWindowVisible(FHandle))
+        InvalidateRect(FHandle, nullptr, TRUE);
+}
+
+void TControl::AplicaFonte() {
     FFonte = FOwner->Fonte(FFont);
     SendMessageW(FHandle, WM_SETFONT, reinterpret_cast<WPARAM>(FFonte), FALSE);
+    Redesenha();
+}
+
+void TControl::AplicaEscala() {
     SetWindowPos(FHandle, nullptr, FOwner->Escala(Left), FOwner->Escala(Top), FOwner->Escala(Width),
                  FOwner->Escala(Height), SWP_NOZORDER | SWP_NOACTIVATE);
-    InvalidateRect(FHandle, nullptr, TRUE);
+    AplicaFonte();
 }

@@ -66,6 +66,12 @@ class TControl : public TObject {
     virtual void AplicaEscala();
 
   protected:
+    // Põe a fonte atual no controle (e o que depende dela, como o tamanho de um rótulo).
+    virtual void AplicaFonte();
+    // Pede a pintura de novo, se o controle está à vista. Antes de a janela aparecer, não:
+    // a primeira pintura dela pinta tudo, e cada pedido a mais é uma ida ao servidor.
+    void Redesenha();
+
     TForm *FOwner;
     HWND FHandle = nullptr;
     TFont FFont;

@@ -144,7 +144,9 @@ void TImage::Desenha(const DRAWITEMSTRUCT &Item) {
     HDC Memoria = CreateCompatibleDC(Item.hDC);
     HGDIOBJ Antigo = SelectObject(Memoria, Dib);
     BLENDFUNCTION Mistura{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    AlphaBlend(Item.hDC, r.left, r.top, L, A, Memoria, 0, 0, L, A, Mistura);
+    // GdiAlphaBlend é o AlphaBlend do próprio gdi32 (o de msimg32 só o repassa): uma DLL a
+    // menos para carregar antes de a janela aparecer.
+    GdiAlphaBlend(Item.hDC, r.left, r.top, L, A, Memoria, 0, 0, L, A, Mistura);
     SelectObject(Memoria, Antigo);
     DeleteDC(Memoria);
     DeleteObject(Dib);

@@ -81,9 +81,21 @@ TForm::~TForm() {
     SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
     DestroyWindow(FHandle);
     DeleteObject(FFundo);
+    if (FDcMedidas)
+        DeleteDC(FDcMedidas);
     // Os controles (membros da classe derivada) já se foram: ninguém mais usa as fontes.
     for (const auto &[Chave, Fonte] : FFontes)
         DeleteObject(Fonte);
+}
+
+SIZE TForm::MedeTexto(HFONT Fonte, const std::wstring &Texto) {
+    if (FDcMedidas == nullptr)
+        FDcMedidas = CreateCompatibleDC(nullptr);
+    HGDIOBJ Antiga = SelectObject(FDcMedidas, Fonte);
+    RECT r{0, 0, 0, 0};
+    DrawTextW(FDcMedidas, Texto.c_str(), -1, &r, DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
+    SelectObject(FDcMedidas, Antiga);
+    return SIZE{r.right, r.bottom};
 }
 
 HFONT TForm::Fonte(const TFont &Fonte) {
@@ -112,6 +124,10 @@ void TForm::Remove(TControl *Controle) {
 void TForm::SetClientSize(int Largura, int Altura) {
     FLargura = Largura;
     FAltura = Altura;
+    // Antes de aparecer, o tamanho vai junto com a posição, em Mostra: cada mudança da
+    // janela de topo é uma ida ao servidor gráfico, e a janela demoraria mais a aparecer.
+    if (!IsWindowVisible(FHandle))
+        return;
     RECT r = RetanguloJanela();
     SetWindowPos(FHandle, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -184,7 +200,9 @@ void TForm::Mostra() {
     int x = (GetSystemMetrics(SM_CXSCREEN) - Largura) / 2;
     int y = (GetSystemMetrics(SM_CYSCREEN) - Altura) / 2;
     SetWindowPos(FHandle, nullptr, x, y, Largura, Altura, SWP_NOZORDER | SWP_NOACTIVATE);
-    ShowWindow(FHandle, SW_SHOW);
+    // Mostra e pinta antes de ativar: a janela aparece uns 10 ms antes (a ativação leva o
+    // foco, a barra de título e a área de trabalho junto), e logo depois ganha o foco.
+    ShowWindow(FHandle, SW_SHOWNA);
     UpdateWindow(FHandle);
     SetForegroundWindow(FHandle);
     // Foco no primeiro controle habilitado da ordem do Tab.

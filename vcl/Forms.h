@@ -52,6 +52,9 @@ class TForm : public TObject {
     // mesmo HFONT: criar fontes é caro (o Wine procura a face a cada uma), e a janela tem
     // uma dúzia de rótulos em Arial 16 negrito. O formulário as apaga.
     HFONT Fonte(const TFont &Fonte);
+    // O tamanho de uma linha de Texto na fonte dada, medido num DC de memória do formulário
+    // (medir no DC de cada controle custa um GetDC e um ReleaseDC por rótulo).
+    SIZE MedeTexto(HFONT Fonte, const std::wstring &Texto);
     HBRUSH Fundo() const { return FFundo; }
     void Registra(TControl *Controle);
     void Remove(TControl *Controle);
@@ -79,6 +82,7 @@ class TForm : public TObject {
 
     HWND FHandle = nullptr;
     HBRUSH FFundo = nullptr;
+    HDC FDcMedidas = nullptr;
     int FDpi = 96;
     int FLargura = 0, FAltura = 0; // área cliente de projeto
     TBorderIcons FBorderIcons = biSystemMenu;

@@ -25,32 +25,30 @@ TLabel::TLabel(TForm *AOwner, int ALeft, int ATop, int AWidth, int AHeight)
 void TLabel::SetCaption(const std::wstring &Valor) {
     TControl::SetCaption(Valor);
     AjustaTamanho();
-    InvalidateRect(FHandle, nullptr, TRUE);
+    Redesenha();
 }
 
 HBRUSH TLabel::Cores(HDC Dc) {
     return CoresDeRotulo(Dc, FFont, FOwner);
 }
 
-void TLabel::AplicaEscala() {
-    TControl::AplicaEscala();
+void TLabel::AplicaFonte() {
+    TControl::AplicaFonte();
     AjustaTamanho();
 }
 
 void TLabel::AjustaTamanho() {
     if (!AutoSize || FFonte == nullptr)
         return;
-    HDC Dc = GetDC(FHandle);
-    HGDIOBJ Antiga = SelectObject(Dc, FFonte);
-    std::wstring Texto = Caption();
-    RECT r{0, 0, 0, 0};
-    DrawTextW(Dc, Texto.empty() ? L" " : Texto.c_str(), -1, &r,
-              DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
-    SelectObject(Dc, Antiga);
-    ReleaseDC(FHandle, Dc);
+    const std::wstring Texto = Caption();
+    const SIZE Medida = FOwner->MedeTexto(FFonte, Texto.empty() ? L" " : Texto);
     // Um pixel a mais: o texto em negrito não encosta na borda.
-    SetWindowPos(FHandle, nullptr, 0, 0, Texto.empty() ? 0 : r.right + 1, r.bottom,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const int Largura = Texto.empty() ? 0 : Medida.cx + 1, Altura = Medida.cy;
+    RECT Atual;
+    GetClientRect(FHandle, &Atual);
+    if (Atual.right != Largura || Atual.bottom != Altura)
+        SetWindowPos(FHandle, nullptr, 0, 0, Largura, Altura,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // ------------------------------------------------------------- TStaticText
@@ -140,11 +138,15 @@ std::wstring TComboBox::Text() const {
 
 void TComboBox::SetItemHeight(int Valor) {
     FItemHeight = Valor;
-    AplicaEscala();
+    AplicaAlturaDosItens();
 }
 
 void TComboBox::AplicaEscala() {
     TControl::AplicaEscala();
+    AplicaAlturaDosItens();
+}
+
+void TComboBox::AplicaAlturaDosItens() {
     if (FItemHeight > 0) {
         // -1: a parte fechada; 0: os itens da lista.
         SendMessageW(FHandle, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),

@@ -12,8 +12,10 @@ class TLabel : public TControl {
     TLabel(TForm *AOwner, int ALeft, int ATop, int AWidth, int AHeight);
     void SetCaption(const std::wstring &Valor) override;
     HBRUSH Cores(HDC Dc) override;
-    void AplicaEscala() override;
     bool AutoSize = true;
+
+  protected:
+    void AplicaFonte() override;
 
   private:
     void AjustaTamanho();
@@ -77,5 +79,6 @@ class TComboBox : public TControl {
     TNotifyEvent OnChange;
 
   private:
+    void AplicaAlturaDosItens();
     int FItemHeight = 0;
 };
