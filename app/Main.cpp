@@ -278,13 +278,14 @@ void TfmMain::AtualizaPortas() {
     // Com a conexão TCP em uso, a ligação fica nela: só os itens mudam.
     if (ModoEthernet)
         return;
-    if (!Escolhida.empty()) {
-        // A porta escolhida sumiu (o cabo saiu): a impressora dela também.
+    // A porta escolhida sumiu (o cabo saiu), ou não havia nenhuma: como no começo, a
+    // primeira porta que houver (a troca fecha a anterior e esquece a impressora dela) ou,
+    // sem nenhuma, a rede; aí a porta que sumiu é fechada aqui.
+    if (Portas.empty() && !Escolhida.empty()) {
         EncerraDeteccao();
         FechaPorta();
         EsqueceImpressora();
     }
-    // Como no começo: a primeira porta que houver, ou, sem nenhuma, a rede.
     EscolheConfiguracao();
 }
 

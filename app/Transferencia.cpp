@@ -69,10 +69,7 @@ class Ole {
     }
 
   private:
-    template <class F> F Funcao(const char *Nome) const {
-        return FDll ? reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(FDll, Nome)))
-                    : nullptr;
-    }
+    template <class F> F Funcao(const char *Nome) const { return FuncaoDaDll<F>(FDll, Nome); }
     HMODULE FDll;
 };
 

@@ -104,8 +104,8 @@ namespace {
 // abrir nos mais antigos.
 void MantemOTiqueComAJanelaEscondida() {
     using SetProcessInformationF = BOOL(WINAPI *)(HANDLE, PROCESS_INFORMATION_CLASS, LPVOID, DWORD);
-    const auto Funcao = reinterpret_cast<SetProcessInformationF>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetProcessInformation")));
+    const auto Funcao = FuncaoDaDll<SetProcessInformationF>(GetModuleHandleW(L"kernel32.dll"),
+                                                            "SetProcessInformation");
     if (Funcao == nullptr)
         return;
     PROCESS_POWER_THROTTLING_STATE Estado{};
@@ -127,14 +127,11 @@ struct Winmm {
 const Winmm &FuncoesWinmm() {
     static const Winmm Funcoes = [] {
         Winmm w;
-        if (HMODULE Dll = LoadLibraryW(L"winmm.dll")) {
-            w.Comeca = reinterpret_cast<Winmm::PeriodoF>(
-                reinterpret_cast<void *>(GetProcAddress(Dll, "timeBeginPeriod")));
-            w.Termina = reinterpret_cast<Winmm::PeriodoF>(
-                reinterpret_cast<void *>(GetProcAddress(Dll, "timeEndPeriod")));
-            if (w.Comeca == nullptr || w.Termina == nullptr)
-                w = Winmm{};
-        }
+        const HMODULE Dll = LoadLibraryW(L"winmm.dll");
+        w.Comeca = FuncaoDaDll<Winmm::PeriodoF>(Dll, "timeBeginPeriod");
+        w.Termina = FuncaoDaDll<Winmm::PeriodoF>(Dll, "timeEndPeriod");
+        if (w.Comeca == nullptr || w.Termina == nullptr)
+            w = Winmm{};
         MantemOTiqueComAJanelaEscondida();
         return w;
     }();

@@ -11,8 +11,9 @@ import pathlib
 import signal
 import subprocess
 import time
+import unittest
 
-from bancada import compilacao, encerra_processo, espera, trabalho
+from bancada import Driver, Simulador, compilacao, encerra_processo, espera, trabalho
 
 TITULO = "ATUALIZADOR IMPRESSORAS QN720 "
 CHAVE_PORTAS = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
@@ -306,3 +307,28 @@ class Atualizador:
 
     def encerra(self):
         encerra_processo(self.proc)
+
+
+class CasoDeBancada(unittest.TestCase):
+    """Um teste de ponta a ponta: o driver para o teste todo, e simuladores e atualizadores
+    que se encerram (e as portas COM que se desligam) no fim dele, em qualquer caminho."""
+
+    def setUp(self):
+        self.driver = Driver()
+        self.addCleanup(self.driver.encerra)
+
+    def simulador(self, nome, com=None, **config):
+        """Um simulador; com com, o pty dele vira a porta COM com esse número."""
+        sim = Simulador(nome, **config)
+        self.addCleanup(sim.encerra)
+        if com:
+            liga_com(com, sim.pty)
+            self.addCleanup(liga_com, com, None)
+        return sim
+
+    def abre(self, portas):
+        """O atualizador, com só estes valores {nome: porta} em SERIALCOMM."""
+        registra_portas(portas)
+        app = Atualizador(self.driver)
+        self.addCleanup(app.encerra)
+        return app

@@ -11,39 +11,21 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
-from atualizador import Atualizador, liga_com, registra_portas  # noqa: E402
-from bancada import Driver, Simulador, espera  # noqa: E402
+from atualizador import CasoDeBancada, registra_portas  # noqa: E402
+from bancada import espera  # noqa: E402
 
 COM = 14
 ANTIGA = {"version": "03.10.07", "datetime": "05/02/2017 08:30:00"}
 REDE = ("edAddress", "edPorta", "btConectar", "lbEthernet")
 
 
-class Dispositivos(unittest.TestCase):
-    def setUp(self):
-        self.driver = Driver()
-        self.addCleanup(self.driver.encerra)
-
-    def simulador(self, nome, com=None, **config):
-        sim = Simulador(nome, **config)
-        self.addCleanup(sim.encerra)
-        if com:
-            liga_com(com, sim.pty)
-            self.addCleanup(liga_com, com, None)
-        return sim
-
-    def abre(self, portas):
-        registra_portas(portas)
-        app = Atualizador(self.driver)
-        self.addCleanup(app.encerra)
-        app.espera_janela()
-        return app
-
+class Dispositivos(CasoDeBancada):
     def quantas(self, sim):
         return len(sim.quadros("model_query")), len(sim.quadros("version_query"))
 
     def test_liga_troca_e_desliga_a_impressora_com_o_programa_aberto(self):
         app = self.abre({})
+        app.espera_janela()
         e = app.estado()["por_nome"]
         self.assertEqual(e["cbPorta"]["itens"], [])
         self.assertTrue(all(e[n]["habilitado"] for n in REDE))
@@ -108,6 +90,7 @@ class Dispositivos(unittest.TestCase):
                                          {"on": "model_query", "silent": True, "times": 3}],
                                      **ANTIGA)
                 app = self.abre({r"\Device\thcdcacm0": f"COM{COM}"} if via == "serial" else {})
+                app.espera_janela()
                 try:
                     if via == "tcp":
                         app.escreve("edAddress", "127.0.0.1")
@@ -124,6 +107,7 @@ class Dispositivos(unittest.TestCase):
     def test_impressora_que_responde_com_modelo_desconhecido_nao_e_perguntada_de_novo(self):
         sim = self.simulador("desconhecida", com=COM, model_reply=":20004", **ANTIGA)
         app = self.abre({r"\Device\thcdcacm0": f"COM{COM}"})
+        app.espera_janela()
         espera(lambda: self.quantas(sim)[0] >= 2, 10, motivo="as consultas de modelo")
         time.sleep(5)  # mais que duas vezes o intervalo das novas tentativas
         self.assertEqual(self.quantas(sim), (2, 0))

@@ -9,9 +9,9 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
-from atualizador import (AVISO, ID, Atualizador, liga_com, registra_portas,  # noqa: E402
+from atualizador import (AVISO, ID, CasoDeBancada, liga_com,  # noqa: E402
                          reinicia_area_de_trabalho, wine)
-from bancada import Driver, Simulador, espera  # noqa: E402
+from bancada import Driver, espera  # noqa: E402
 
 WS_TABSTOP = 0x00010000
 
@@ -23,26 +23,7 @@ def porta_tcp_fechada():
         return s.getsockname()[1]
 
 
-class TesteJanela(unittest.TestCase):
-    def setUp(self):
-        self.driver = Driver()
-        self.addCleanup(self.driver.encerra)
-        self.sims = []
-
-    def simulador(self, nome, com=None, **config):
-        sim = Simulador(nome, **config)
-        self.addCleanup(sim.encerra)
-        if com:
-            liga_com(com, sim.pty)
-            self.addCleanup(liga_com, com, None)
-        return sim
-
-    def abre(self, portas):
-        registra_portas(portas)
-        app = Atualizador(self.driver)
-        self.addCleanup(app.encerra)
-        return app
-
+class TesteJanela(CasoDeBancada):
     def fecha_e_confere_saida(self, app):
         app.fecha()
         self.assertEqual(app.espera_fim(30), 0)

@@ -10,8 +10,9 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
-from atualizador import SUCESSO, Atualizador, liga_com, registra_portas  # noqa: E402
-from bancada import RAIZ, Driver, Simulador, espera  # noqa: E402
+from atualizador import (SUCESSO, Atualizador, CasoDeBancada, liga_com,  # noqa: E402
+                         registra_portas)
+from bancada import RAIZ, Simulador, espera  # noqa: E402
 
 IMAGENS = RAIZ / "firmware" / "imagens"
 MODELOS = {":20001": ("FirmwareL.bin", 226), ":20002": ("FirmwareH.bin", 226),
@@ -40,10 +41,7 @@ def erro(n):
 NAO_RESPONDE = ("Erro", "Impressora não responde!", "erro")
 
 
-class Transferencia(unittest.TestCase):
-    def setUp(self):
-        self.driver = Driver()
-        self.addCleanup(self.driver.encerra)
+class Transferencia(CasoDeBancada):
 
     # ------------------------------------------------------------- apoio
 
