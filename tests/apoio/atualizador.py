@@ -292,7 +292,17 @@ class Atualizador:
         return r.get("caixas", []) if r.get("ok") else []
 
     def espera_caixa(self, prazo=15):
-        return espera(lambda: (self.caixas() or [None])[0], prazo, motivo="uma caixa de mensagem")
+        """A primeira caixa aberta. Sob o Wine o ícone se reconhece pelos pixels na tela, e
+        uma caixa recém-mostrada pode ainda não ter sido pintada: lê de novo, por até 5 s,
+        enquanto o ícone não for reconhecido."""
+        primeira = espera(lambda: (self.caixas() or [None])[0], prazo,
+                          motivo="uma caixa de mensagem")
+        if primeira["icone"] != "desconhecido":
+            return primeira
+        pintada = espera(lambda: next((c for c in self.caixas() if c["hwnd"] == primeira["hwnd"]
+                                       and c["icone"] != "desconhecido"), None),
+                         5, passo=0.05, falha=False)
+        return pintada or primeira
 
     def responde(self, caixa, botao="IDOK"):
         r = self.driver.pede(cmd="responde", hwnd=caixa["hwnd"], botao=botao)
