@@ -3,6 +3,7 @@
 #include "Forms.h"
 
 #include <algorithm>
+#include <cstring>
 
 // ------------------------------------------------------------------ TBevel
 
@@ -17,58 +18,63 @@ void TBevel::Desenha(const DRAWITEMSTRUCT &Item) {
 
 // ---------------------------------------------------------------- TPicture
 
-void TPicture::LoadFromResourceID(int Id) {
-    if (FindResourceW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(Id),
-                      MAKEINTRESOURCEW(2) /* RT_BITMAP */) == nullptr)
-        throw Exception(L"Imagem " + std::to_wstring(Id) + L" não encontrada nos recursos.");
-    FRecurso = Id;
-    FImagem.reset();
+std::uint32_t TBitmapImagem::Pixel(int x, int y) const {
+    const int Linha = PrimeiraEmBaixo ? Altura - 1 - y : y;
+    const unsigned char *p = Bits + static_cast<std::size_t>(Linha) * Passo +
+                             static_cast<std::size_t>(x) * BytesPorPixel;
+    const std::uint32_t Cor = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+    return Cor == Transparente ? 0 : (Cor | 0xFF000000u);
 }
 
-const TBitmapImagem *TPicture::Imagem() const {
-    if (FImagem != nullptr || FRecurso == 0)
-        return FImagem.get();
-    HBITMAP Bmp =
-        static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(FRecurso),
-                                        IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
-    if (Bmp == nullptr)
-        return nullptr;
-    BITMAP Info{};
-    GetObjectW(Bmp, sizeof Info, &Info);
-    auto Imagem = std::make_shared<TBitmapImagem>();
-    Imagem->Largura = Info.bmWidth;
-    Imagem->Altura = Info.bmHeight;
-    Imagem->Pixels.resize(static_cast<std::size_t>(Info.bmWidth) * Info.bmHeight);
-    BITMAPINFO Formato{};
-    Formato.bmiHeader.biSize = sizeof Formato.bmiHeader;
-    Formato.bmiHeader.biWidth = Info.bmWidth;
-    Formato.bmiHeader.biHeight = -Info.bmHeight; // linha de cima primeiro
-    Formato.bmiHeader.biPlanes = 1;
-    Formato.bmiHeader.biBitCount = 32;
-    Formato.bmiHeader.biCompression = BI_RGB;
-    HDC Dc = GetDC(nullptr);
-    GetDIBits(Dc, Bmp, 0, static_cast<UINT>(Info.bmHeight), Imagem->Pixels.data(), &Formato,
-              DIB_RGB_COLORS);
-    ReleaseDC(nullptr, Dc);
-    DeleteObject(Bmp);
-    // A cor do pixel de baixo à esquerda (o primeiro da última linha) é a transparente:
-    // alfa 0; o resto, opaco.
-    const std::uint32_t Transparente =
-        Imagem->Pixels[static_cast<std::size_t>(Info.bmHeight - 1) * Info.bmWidth] & 0xFFFFFFu;
-    for (std::uint32_t &p : Imagem->Pixels)
-        p = ((p & 0xFFFFFFu) == Transparente) ? 0 : (p | 0xFF000000u);
-    FImagem = std::move(Imagem);
-    return FImagem.get();
+bool LeBitmapEmpacotado(const void *Dados, std::size_t Tamanho, TBitmapImagem &Imagem) {
+    BITMAPINFOHEADER Cabecalho;
+    if (Dados == nullptr || Tamanho < sizeof Cabecalho)
+        return false;
+    std::memcpy(&Cabecalho, Dados, sizeof Cabecalho);
+    if (Cabecalho.biSize < sizeof Cabecalho || Cabecalho.biCompression != BI_RGB ||
+        (Cabecalho.biBitCount != 24 && Cabecalho.biBitCount != 32) || Cabecalho.biWidth <= 0 ||
+        Cabecalho.biHeight == 0 || Cabecalho.biHeight == INT32_MIN)
+        return false;
+    const std::uint64_t Largura = static_cast<std::uint64_t>(Cabecalho.biWidth);
+    const std::uint64_t Altura = static_cast<std::uint64_t>(
+        Cabecalho.biHeight > 0 ? Cabecalho.biHeight : -Cabecalho.biHeight);
+    const std::uint64_t Passo = (Largura * Cabecalho.biBitCount + 31) / 32 * 4;
+    // Em BI_RGB de 24 e 32 bits, a tabela de cores só existe se biClrUsed a declara.
+    const std::uint64_t Inicio =
+        static_cast<std::uint64_t>(Cabecalho.biSize) + 4ull * Cabecalho.biClrUsed;
+    if (Largura > 65536 || Altura > 65536 || Inicio + Passo * Altura > Tamanho)
+        return false;
+    TBitmapImagem Lida;
+    Lida.Largura = static_cast<int>(Largura);
+    Lida.Altura = static_cast<int>(Altura);
+    Lida.Bits = static_cast<const unsigned char *>(Dados) + Inicio;
+    Lida.Passo = static_cast<std::size_t>(Passo);
+    Lida.BytesPorPixel = Cabecalho.biBitCount / 8;
+    Lida.PrimeiraEmBaixo = Cabecalho.biHeight > 0;
+    const unsigned char *p = Lida.Bits + (Lida.PrimeiraEmBaixo ? 0 : (Altura - 1) * Passo);
+    Lida.Transparente = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+    Imagem = Lida;
+    return true;
+}
+
+void TPicture::LoadFromResourceID(int Id) {
+    // Um recurso fica na imagem do programa, projetada enquanto ele roda: o ponteiro de
+    // LockResource vale até o fim, e não há nada a liberar (documentação de LockResource).
+    HMODULE Modulo = GetModuleHandleW(nullptr);
+    HRSRC Recurso =
+        FindResourceW(Modulo, MAKEINTRESOURCEW(Id), MAKEINTRESOURCEW(2) /* RT_BITMAP */);
+    HGLOBAL Carregado = Recurso ? LoadResource(Modulo, Recurso) : nullptr;
+    const void *Dados = Carregado ? LockResource(Carregado) : nullptr;
+    if (Dados == nullptr)
+        throw Exception(L"Imagem " + std::to_wstring(Id) + L" não encontrada nos recursos.");
+    if (!LeBitmapEmpacotado(Dados, SizeofResource(Modulo, Recurso), FImagem))
+        throw Exception(L"Imagem " + std::to_wstring(Id) + L" num formato não suportado.");
 }
 
 // ------------------------------------------------------------------ TImage
 
-namespace {
-
-// Redimensiona por média de área, em pixels pré-multiplicados: reduções grandes (o logo)
-// ficam suaves e as bordas transparentes não deixam halo.
-TBitmapImagem Redimensiona(const TBitmapImagem &Origem, int Largura, int Altura) {
-    TBitmapImagem Destino;
+TPixels Redimensiona(const TBitmapImagem &Origem, int Largura, int Altura) {
+    TPixels Destino;
     Destino.Largura = Largura;
     Destino.Altura = Altura;
     Destino.Pixels.assign(static_cast<std::size_t>(Largura) * Altura, 0);
@@ -83,8 +89,7 @@ TBitmapImagem Redimensiona(const TBitmapImagem &Origem, int Largura, int Altura)
                 const double Py = std::min<double>(sy + 1, y1) - std::max<double>(sy, y0);
                 for (int sx = static_cast<int>(x0); sx < Origem.Largura && sx < x1; ++sx) {
                     const double P = Py * (std::min<double>(sx + 1, x1) - std::max<double>(sx, x0));
-                    const std::uint32_t p =
-                        Origem.Pixels[static_cast<std::size_t>(sy) * Origem.Largura + sx];
+                    const std::uint32_t p = Origem.Pixel(sx, sy);
                     for (int c = 0; c < 4; ++c)
                         Soma[c] += P * ((p >> (8 * c)) & 0xFF);
                     Area += P;
@@ -98,8 +103,6 @@ TBitmapImagem Redimensiona(const TBitmapImagem &Origem, int Largura, int Altura)
     }
     return Destino;
 }
-
-} // namespace
 
 TImage::TImage(TForm *AOwner, int ALeft, int ATop, int AWidth, int AHeight)
     : TControl(AOwner, L"STATIC", SS_OWNERDRAW | WS_VISIBLE, 0, ALeft, ATop, AWidth, AHeight) {}
@@ -125,9 +128,9 @@ void TImage::Desenha(const DRAWITEMSTRUCT &Item) {
             A = std::max(1, static_cast<int>(Origem->Altura * Fator + 0.5));
         }
     }
-    if (FOrigemCache != Origem || FCache.Largura != L || FCache.Altura != A) {
+    if (FOrigemCache != Origem->Bits || FCache.Largura != L || FCache.Altura != A) {
         FCache = Redimensiona(*Origem, L, A);
-        FOrigemCache = Origem;
+        FOrigemCache = Origem->Bits;
     }
     BITMAPINFO Formato{};
     Formato.bmiHeader.biSize = sizeof Formato.bmiHeader;

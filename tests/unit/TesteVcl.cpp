@@ -1,5 +1,7 @@
-// A camada no lugar da VCL: conversão de inteiros e a thread com Synchronize.
+// A camada no lugar da VCL: conversão de inteiros, a thread com Synchronize e os bitmaps lidos
+// dos recursos.
 #include "Classes.h"
+#include "ExtCtrls.h"
 #include "Forms.h"
 #include "Sonda.h"
 #include "SysUtils.h"
@@ -7,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <vector>
 #include <stdexcept>
 
 TEST(StrToInt, AceitaInteirosERecusaOResto) {
@@ -179,4 +183,90 @@ TEST(TThread, SemThreadDoSistemaNinguemFicaEsperando) {
         EXPECT_THROW(std::rethrow_exception(t.FatalException), EThread);
     } // e o destrutor também não espera
     CriaThreadDoSistema = Original;
+}
+
+namespace {
+
+// Um DIB empacotado como num recurso RT_BITMAP: cabeçalho, biClrUsed entradas de cor e as
+// linhas na ordem dada (cada uma já com o enchimento).
+std::vector<unsigned char> Dib(int Largura, int Altura, int Bits, DWORD ClrUsed,
+                               const std::vector<std::vector<unsigned char>> &Linhas,
+                               DWORD Compressao = BI_RGB) {
+    BITMAPINFOHEADER c{};
+    c.biSize = sizeof c;
+    c.biWidth = Largura;
+    c.biHeight = Altura;
+    c.biPlanes = 1;
+    c.biBitCount = static_cast<WORD>(Bits);
+    c.biCompression = Compressao;
+    c.biClrUsed = ClrUsed;
+    std::vector<unsigned char> d(sizeof c + 4 * ClrUsed, 0xEE);
+    std::memcpy(d.data(), &c, sizeof c);
+    for (const auto &l : Linhas)
+        d.insert(d.end(), l.begin(), l.end());
+    return d;
+}
+
+} // namespace
+
+TEST(TBitmapImagem, LeLinhasDeBaixoParaCimaComEnchimentoETabelaDeCores) {
+    // 3 × 2 em 24 bits: 9 bytes por linha mais 3 de enchimento. Guardada de baixo para
+    // cima; a de baixo começa pela cor transparente (azul 0x0000FF), que se repete no topo.
+    const std::vector<unsigned char> d =
+        Dib(3, 2, 24, 2,
+            {{0xFF, 0, 0, 1, 2, 3, 4, 5, 6, 0xAA, 0xAA, 0xAA},
+             {7, 8, 9, 0xFF, 0, 0, 10, 11, 12, 0xAA, 0xAA, 0xAA}});
+    TBitmapImagem b;
+    ASSERT_TRUE(LeBitmapEmpacotado(d.data(), d.size(), b));
+    EXPECT_EQ(b.Largura, 3);
+    EXPECT_EQ(b.Altura, 2);
+    EXPECT_EQ(b.Pixel(0, 0), 0xFF090807u); // linha de cima primeiro
+    EXPECT_EQ(b.Pixel(1, 0), 0u);          // a cor transparente também fora do canto
+    EXPECT_EQ(b.Pixel(2, 0), 0xFF0C0B0Au);
+    EXPECT_EQ(b.Pixel(0, 1), 0u);
+    EXPECT_EQ(b.Pixel(1, 1), 0xFF030201u);
+    EXPECT_EQ(b.Pixel(2, 1), 0xFF060504u); // o enchimento não entra no pixel seguinte
+}
+
+TEST(TBitmapImagem, LeDeCimaParaBaixoEm32Bits) {
+    // Altura negativa: a primeira linha guardada é a de cima, e o canto transparente é o
+    // primeiro pixel da última. O quarto byte dos 32 bits não conta.
+    const std::vector<unsigned char> d =
+        Dib(2, -2, 32, 0, {{1, 2, 3, 0x55, 4, 5, 6, 0x55}, {7, 8, 9, 0x55, 1, 2, 3, 0x00}});
+    TBitmapImagem b;
+    ASSERT_TRUE(LeBitmapEmpacotado(d.data(), d.size(), b));
+    EXPECT_EQ(b.Pixel(0, 0), 0xFF030201u);
+    EXPECT_EQ(b.Pixel(1, 0), 0xFF060504u);
+    EXPECT_EQ(b.Pixel(0, 1), 0u);
+    EXPECT_EQ(b.Pixel(1, 1), 0xFF030201u);
+}
+
+TEST(TBitmapImagem, RecusaOQueNaoLe) {
+    const std::vector<unsigned char> Linha(4, 0);
+    const std::vector<unsigned char> Certo = Dib(1, 2, 24, 0, {Linha, Linha});
+    TBitmapImagem b;
+    ASSERT_TRUE(LeBitmapEmpacotado(Certo.data(), Certo.size(), b));
+    EXPECT_FALSE(LeBitmapEmpacotado(Certo.data(), Certo.size() - 1, b)); // pixels cortados
+    EXPECT_FALSE(LeBitmapEmpacotado(Certo.data(), sizeof(BITMAPINFOHEADER) - 1, b));
+    const std::vector<unsigned char> Paleta = Dib(1, 2, 8, 0, {Linha, Linha});
+    EXPECT_FALSE(LeBitmapEmpacotado(Paleta.data(), Paleta.size(), b));
+    const std::vector<unsigned char> Campos = Dib(1, 2, 32, 0, {Linha, Linha}, BI_BITFIELDS);
+    EXPECT_FALSE(LeBitmapEmpacotado(Campos.data(), Campos.size(), b));
+    const std::vector<unsigned char> Vazio = Dib(0, 2, 24, 0, {});
+    EXPECT_FALSE(LeBitmapEmpacotado(Vazio.data(), Vazio.size(), b));
+}
+
+TEST(TBitmapImagem, ReducaoPelaMediaDaAreaSemHaloNaBordaTransparente) {
+    // 4 × 2: a metade da esquerda transparente (preta no canto), a da direita branca.
+    const std::vector<unsigned char> d =
+        Dib(4, 2, 24, 0,
+            {{0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+             {0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
+    TBitmapImagem b;
+    ASSERT_TRUE(LeBitmapEmpacotado(d.data(), d.size(), b));
+    const TPixels Um = Redimensiona(b, 1, 1);
+    ASSERT_EQ(Um.Pixels.size(), 1u);
+    EXPECT_EQ(Um.Pixels[0], 0x80808080u); // meio branco, meio transparente, pré-multiplicado
+    const TPixels Dois = Redimensiona(b, 2, 1);
+    EXPECT_EQ(Dois.Pixels, (std::vector<std::uint32_t>{0u, 0xFFFFFFFFu}));
 }
