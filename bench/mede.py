@@ -1,7 +1,8 @@
 """Medidas do atualizador contra o simulador (imprime números; não é teste).
 
-- janela: do início do processo à janela mostrada, comparado com uma janela Win32 vazia
-  medida nesta mesma execução, e o pico de memória como crescimento sobre a dela;
+- janela: do início do processo à janela mostrada, comparado com uma janela Win32 vazia e com
+  uma janela com os mesmos controles, sem o programa (bench/janela_controles.cpp), medidas
+  nesta mesma execução; o pico de memória, como crescimento sobre a janela vazia;
 - detecção: da troca de porta (serial) ou do clique em Conectar (TCP) ao modelo na tela,
   comparada com o piso dela: as pausas fixas (200 ms antes, 100 ms depois de cada uma das
   três consultas) e, na serial, os 30 ms de silêncio que encerram cada resposta;
@@ -59,19 +60,29 @@ def ate_a_janela(driver, comando, titulo):
     return time.monotonic() - inicio, proc
 
 
-def janela_vazia(driver):
-    """A referência: o tempo até a janela vazia aparecer (mediana) e o pico de memória dela."""
-    tempos, picos = [], []
-    for _ in range(RODADAS_JANELA):
-        t, proc = ate_a_janela(driver, ["wine", str(compilacao() / "bench" / "janela_vazia.exe")],
-                               "Janela vazia")
-        try:
-            time.sleep(1)
-            picos.append(pico_kib(proc.pid))
-        finally:
-            encerra_processo(proc)
-        tempos.append(t)
-    return statistics.median(tempos), max(picos)
+def referencia(driver, exe, titulo):
+    """Uma rodada de uma janela de referência (de bench/): o tempo até ela aparecer e o pico
+    de memória dela."""
+    t, proc = ate_a_janela(driver, ["wine", str(compilacao() / "bench" / exe)], titulo)
+    try:
+        time.sleep(1)
+        return t, pico_kib(proc.pid)
+    finally:
+        encerra_processo(proc)
+
+
+def janela(driver, i):
+    """Uma rodada do atualizador, como na bancada: uma impressora na porta USB, aberta e
+    detectada ao começar. O tempo até a janela aparecer."""
+    with contextlib.ExitStack() as rodada:
+        sim = Simulador(f"mede_janela_{i}", model_reply=":20001")
+        rodada.callback(sim.encerra)
+        liga_com(COM, sim.pty)
+        registra_portas({r"\Device\thcdcacm0": f"COM{COM}"})
+        t, proc = ate_a_janela(driver, ["wine", str(compilacao() / "app" /
+                                                    "AtualizadorQN720.exe")], TITULO)
+        rodada.callback(encerra_processo, proc)
+        return t
 
 
 def abre(pilha, driver, sim, via):
@@ -159,24 +170,25 @@ def main():
         pilha.callback(driver.encerra)
 
         print("== janela")
-        t_vazia, base = janela_vazia(driver)
-        tempos = []
+        # As três se alternam em cada rodada: uma variação da máquina pesa igual nas três.
+        vazias, controles, atualizador, picos = [], [], [], []
         for i in range(RODADAS_JANELA):
-            # Como na bancada: uma impressora na porta USB, aberta e detectada ao começar.
-            with contextlib.ExitStack() as rodada:
-                sim = Simulador(f"mede_janela_{i}", model_reply=":20001")
-                rodada.callback(sim.encerra)
-                liga_com(COM, sim.pty)
-                registra_portas({r"\Device\thcdcacm0": f"COM{COM}"})
-                t, proc = ate_a_janela(driver, ["wine", str(compilacao() / "app" /
-                                                            "AtualizadorQN720.exe")], TITULO)
-                rodada.callback(encerra_processo, proc)
-                tempos.append(t)
-        t_janela = statistics.median(tempos)
-        print(f"janela Win32 vazia: mostrada em {t_vazia:.3f} s (mediana de {RODADAS_JANELA}); "
-              f"pico {base / 1024:.1f} MiB")
-        print(f"atualizador:        mostrado em {t_janela:.3f} s (mediana de {RODADAS_JANELA}); "
-              f"razão {t_janela / t_vazia:.2f}")
+            t, pico = referencia(driver, "janela_vazia.exe", "Janela vazia")
+            vazias.append(t)
+            picos.append(pico)
+            controles.append(referencia(driver, "janela_controles.exe",
+                                        "Janela com os controles")[0])
+            atualizador.append(janela(driver, i))
+        t_vazia = statistics.median(vazias)
+        t_controles = statistics.median(controles)
+        t_janela = statistics.median(atualizador)
+        base = max(picos)
+        print(f"janela Win32 vazia:             mostrada em {t_vazia:.3f} s "
+              f"(mediana de {RODADAS_JANELA}); pico {base / 1024:.1f} MiB")
+        print(f"janela com os mesmos controles: mostrada em {t_controles:.3f} s; "
+              f"razão {t_controles / t_vazia:.2f}")
+        print(f"atualizador:                    mostrado em {t_janela:.3f} s; "
+              f"razão {t_janela / t_vazia:.2f} ({t_janela / t_controles:.2f} × a dos controles)")
 
         print("\n== detecção")
         for via, piso in (("serial", 0.2 + 3 * (0.1 + SILENCIO_S)), ("tcp", 0.2 + 3 * 0.1)):

@@ -212,10 +212,9 @@ std::vector<unsigned char> Dib(int Largura, int Altura, int Bits, DWORD ClrUsed,
 TEST(TBitmapImagem, LeLinhasDeBaixoParaCimaComEnchimentoETabelaDeCores) {
     // 3 × 2 em 24 bits: 9 bytes por linha mais 3 de enchimento. Guardada de baixo para
     // cima; a de baixo começa pela cor transparente (azul 0x0000FF), que se repete no topo.
-    const std::vector<unsigned char> d =
-        Dib(3, 2, 24, 2,
-            {{0xFF, 0, 0, 1, 2, 3, 4, 5, 6, 0xAA, 0xAA, 0xAA},
-             {7, 8, 9, 0xFF, 0, 0, 10, 11, 12, 0xAA, 0xAA, 0xAA}});
+    const std::vector<unsigned char> d = Dib(3, 2, 24, 2,
+                                             {{0xFF, 0, 0, 1, 2, 3, 4, 5, 6, 0xAA, 0xAA, 0xAA},
+                                              {7, 8, 9, 0xFF, 0, 0, 10, 11, 12, 0xAA, 0xAA, 0xAA}});
     TBitmapImagem b;
     ASSERT_TRUE(LeBitmapEmpacotado(d.data(), d.size(), b));
     EXPECT_EQ(b.Largura, 3);
