@@ -287,22 +287,10 @@ class Atualizador:
 
     # --- caixas de mensagem
     def caixas(self):
-        r = (self.driver.pede(cmd="caixas", pid=self.pid) if self.pid
-             else self.driver.pede(cmd="caixas"))
-        return r.get("caixas", []) if r.get("ok") else []
+        return self.driver.caixas(self.pid)
 
     def espera_caixa(self, prazo=15):
-        """A primeira caixa aberta. Sob o Wine o ícone se reconhece pelos pixels na tela, e
-        uma caixa recém-mostrada pode ainda não ter sido pintada: lê de novo, por até 5 s,
-        enquanto o ícone não for reconhecido."""
-        primeira = espera(lambda: (self.caixas() or [None])[0], prazo,
-                          motivo="uma caixa de mensagem")
-        if primeira["icone"] != "desconhecido":
-            return primeira
-        pintada = espera(lambda: next((c for c in self.caixas() if c["hwnd"] == primeira["hwnd"]
-                                       and c["icone"] != "desconhecido"), None),
-                         5, passo=0.05, falha=False)
-        return pintada or primeira
+        return self.driver.espera_caixa(self.pid, prazo)
 
     def responde(self, caixa, botao="IDOK"):
         r = self.driver.pede(cmd="responde", hwnd=caixa["hwnd"], botao=botao)

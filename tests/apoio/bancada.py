@@ -268,6 +268,24 @@ class Driver:
             ascii_apenas = self.ascii_apenas
         return self.bruto(json.dumps(pedido, ensure_ascii=ascii_apenas), prazo)
 
+    def caixas(self, pid=None):
+        """As caixas de mensagem visíveis (só as do processo pid, se dado)."""
+        r = self.pede(cmd="caixas", pid=pid) if pid else self.pede(cmd="caixas")
+        return r.get("caixas", []) if r.get("ok") else []
+
+    def espera_caixa(self, pid=None, prazo=15):
+        """A primeira caixa aberta. Sob o Wine o ícone se reconhece pelos pixels na tela, e
+        uma caixa recém-mostrada pode ainda não ter sido pintada: lê de novo, por até 5 s,
+        enquanto o ícone não for reconhecido."""
+        primeira = espera(lambda: (self.caixas(pid) or [None])[0], prazo,
+                          motivo="uma caixa de mensagem")
+        if primeira["icone"] != "desconhecido":
+            return primeira
+        pintada = espera(lambda: next((c for c in self.caixas(pid) if c["hwnd"] == primeira["hwnd"]
+                                       and c["icone"] != "desconhecido"), None),
+                         5, passo=0.05, falha=False)
+        return pintada or primeira
+
     def encerra(self):
         if self.proc.poll() is None:
             try:

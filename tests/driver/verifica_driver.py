@@ -289,12 +289,13 @@ def confere_caixas(v, driver, alvo, hwnd, pid):
         antes = alvo.conta("CAIXA %d" % codigo)
         r = driver.pede(cmd="clica", hwnd=hwnd, id=botao)
         v.confere(r == {"ok": True}, "clica %d: ok" % botao, r)
-        achadas = espera(lambda: driver.pede(cmd="caixas", pid=pid)["caixas"], 15, 0.3,
-                         falha=False)
-        if not v.confere(achadas and len(achadas) == 1, "caixas [%s]: uma caixa aberta" % titulo,
-                         achadas):
+        try:
+            cx = driver.espera_caixa(pid, 15)
+        except AssertionError:
+            cx = None
+        achadas = driver.caixas(pid) if cx else []
+        if not v.confere(len(achadas) == 1, "caixas [%s]: uma caixa aberta" % titulo, achadas):
             continue
-        cx = achadas[0]
         v.confere(cx["titulo"] == titulo, "caixas [%s]: título" % titulo, cx["titulo"])
         v.confere(cx["texto"] == texto, "caixas [%s]: texto" % titulo, cx["texto"])
         v.confere([b["id"] for b in cx["botoes"]] == botoes
