@@ -18,11 +18,20 @@ void TBevel::Desenha(const DRAWITEMSTRUCT &Item) {
 
 // ---------------------------------------------------------------- TPicture
 
+namespace {
+
+// A cor de um pixel guardado em B, G, R, como 0x00RRGGBB.
+std::uint32_t CorBgr(const unsigned char *p) {
+    return p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+}
+
+} // namespace
+
 std::uint32_t TBitmapImagem::Pixel(int x, int y) const {
     const int Linha = PrimeiraEmBaixo ? Altura - 1 - y : y;
     const unsigned char *p = Bits + static_cast<std::size_t>(Linha) * Passo +
                              static_cast<std::size_t>(x) * BytesPorPixel;
-    const std::uint32_t Cor = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+    const std::uint32_t Cor = CorBgr(p);
     return Cor == Transparente ? 0 : (Cor | 0xFF000000u);
 }
 
@@ -52,7 +61,7 @@ bool LeBitmapEmpacotado(const void *Dados, std::size_t Tamanho, TBitmapImagem &I
     Lida.BytesPorPixel = Cabecalho.biBitCount / 8;
     Lida.PrimeiraEmBaixo = Cabecalho.biHeight > 0;
     const unsigned char *p = Lida.Bits + (Lida.PrimeiraEmBaixo ? 0 : (Altura - 1) * Passo);
-    Lida.Transparente = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+    Lida.Transparente = CorBgr(p);
     Imagem = Lida;
     return true;
 }

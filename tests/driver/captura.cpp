@@ -8,37 +8,28 @@ constexpr int DIMENSAO_MAXIMA_CAPTURA = 16384;
 
 } // namespace
 
-HBITMAP CriaDib32(HDC Dc, long Largura, long Altura, void **Bits) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = Largura;
-    bi.bmiHeader.biHeight = -Altura;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    *Bits = nullptr;
-    return CreateDIBSection(Dc, &bi, DIB_RGB_COLORS, Bits, nullptr, 0);
-}
-
-bool CapturaRegiao(const RECT &r, std::vector<std::uint32_t> &pixels) {
-    const long largura = r.right - r.left;
-    const long altura = r.bottom - r.top;
-    if (largura <= 0 || altura <= 0 || largura > DIMENSAO_MAXIMA_CAPTURA ||
-        altura > DIMENSAO_MAXIMA_CAPTURA)
-        return false;
+bool DesenhaEmPixels(long Largura, long Altura, const DesenhoEmDib &Desenha,
+                     std::vector<std::uint32_t> &Pixels) {
     HDC tela = GetDC(nullptr);
     if (!tela)
         return false;
-    bool ok = false;
-    HDC memoria = CreateCompatibleDC(tela);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = Largura;
+    bi.bmiHeader.biHeight = -Altura; // linha de cima primeiro
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
     void *bits = nullptr;
-    HBITMAP bitmap = CriaDib32(tela, largura, altura, &bits);
+    HBITMAP bitmap = CreateDIBSection(tela, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC memoria = CreateCompatibleDC(tela);
+    bool ok = false;
     if (memoria && bitmap && bits) {
         HGDIOBJ antigo = SelectObject(memoria, bitmap);
-        if (BitBlt(memoria, 0, 0, largura, altura, tela, r.left, r.top, SRCCOPY | CAPTUREBLT)) {
+        auto *p = static_cast<std::uint32_t *>(bits);
+        if (Desenha(memoria, tela, p)) {
             GdiFlush();
-            const auto *p = static_cast<const std::uint32_t *>(bits);
-            pixels.assign(p, p + static_cast<size_t>(largura) * static_cast<size_t>(altura));
+            Pixels.assign(p, p + static_cast<size_t>(Largura) * static_cast<size_t>(Altura));
             ok = true;
         }
         SelectObject(memoria, antigo);
@@ -49,6 +40,21 @@ bool CapturaRegiao(const RECT &r, std::vector<std::uint32_t> &pixels) {
         DeleteDC(memoria);
     ReleaseDC(nullptr, tela);
     return ok;
+}
+
+bool CapturaRegiao(const RECT &r, std::vector<std::uint32_t> &pixels) {
+    const long largura = r.right - r.left;
+    const long altura = r.bottom - r.top;
+    if (largura <= 0 || altura <= 0 || largura > DIMENSAO_MAXIMA_CAPTURA ||
+        altura > DIMENSAO_MAXIMA_CAPTURA)
+        return false;
+    return DesenhaEmPixels(
+        largura, altura,
+        [&](HDC memoria, HDC tela, std::uint32_t *) {
+            return BitBlt(memoria, 0, 0, largura, altura, tela, r.left, r.top,
+                          SRCCOPY | CAPTUREBLT) != FALSE;
+        },
+        pixels);
 }
 
 bool GravaBmp(const std::wstring &caminho, const std::vector<std::uint32_t> &pixels, long largura,

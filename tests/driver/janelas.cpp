@@ -7,6 +7,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <utility>
@@ -484,39 +485,27 @@ std::wstring SemAtalho(const std::wstring &texto) {
 // tamanho, sobre o fundo tirado do canto da captura. Negativa se não deu para desenhar.
 double DistanciaIcone(const std::vector<std::uint32_t> &captura, long largura, long altura,
                       HICON icone) {
-    HDC tela = GetDC(nullptr);
-    if (!tela)
+    const size_t total = static_cast<size_t>(largura) * static_cast<size_t>(altura);
+    const std::uint32_t fundo = captura[0];
+    std::vector<std::uint32_t> nosso;
+    const bool desenhou = DesenhaEmPixels(
+        largura, altura,
+        [&](HDC memoria, HDC, std::uint32_t *p) {
+            std::fill(p, p + total, fundo);
+            return DrawIconEx(memoria, 0, 0, icone, largura, altura, 0, nullptr, DI_NORMAL) !=
+                   FALSE;
+        },
+        nosso);
+    if (!desenhou)
         return -1;
-    double distancia = -1;
-    HDC memoria = CreateCompatibleDC(tela);
-    void *bits = nullptr;
-    HBITMAP bitmap = CriaDib32(tela, largura, altura, &bits);
-    if (memoria && bitmap && bits) {
-        HGDIOBJ antigo = SelectObject(memoria, bitmap);
-        auto *p = static_cast<std::uint32_t *>(bits);
-        const size_t total = static_cast<size_t>(largura) * static_cast<size_t>(altura);
-        const std::uint32_t fundo = captura[0];
-        for (size_t i = 0; i < total; ++i)
-            p[i] = fundo;
-        if (DrawIconEx(memoria, 0, 0, icone, largura, altura, 0, nullptr, DI_NORMAL)) {
-            GdiFlush();
-            double soma = 0;
-            for (size_t i = 0; i < total; ++i)
-                for (int canal = 0; canal < 3; ++canal) {
-                    const int a = static_cast<int>((captura[i] >> (8 * canal)) & 0xFF);
-                    const int b = static_cast<int>((p[i] >> (8 * canal)) & 0xFF);
-                    soma += a > b ? a - b : b - a;
-                }
-            distancia = soma / (static_cast<double>(total) * 3.0);
+    double soma = 0;
+    for (size_t i = 0; i < total; ++i)
+        for (int canal = 0; canal < 3; ++canal) {
+            const int a = static_cast<int>((captura[i] >> (8 * canal)) & 0xFF);
+            const int b = static_cast<int>((nosso[i] >> (8 * canal)) & 0xFF);
+            soma += a > b ? a - b : b - a;
         }
-        SelectObject(memoria, antigo);
-    }
-    if (bitmap)
-        DeleteObject(bitmap);
-    if (memoria)
-        DeleteDC(memoria);
-    ReleaseDC(nullptr, tela);
-    return distancia;
+    return soma / (static_cast<double>(total) * 3.0);
 }
 
 struct IconeSistema {

@@ -215,14 +215,18 @@ void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
         F.Confere(B.Serial.BytesEntregues - EntreguesAntes == Juntos,
                   "rajada de %zu bytes: as ReadFile entregaram %lu bytes em vez de %zu", Tamanho,
                   B.Serial.BytesEntregues - EntreguesAntes, Juntos);
-        if (Tamanho < TAMANHO_BUFFER_LEITURA_BYTES) {
-            // A resposta termina depois de uma ReadFile inteira calada.
-            const Us Base = std::max(Chamada, Raj.Ultima);
+        // Uma leitura termina depois de uma ReadFile inteira calada, contada do último byte
+        // (ou da chamada, se ela veio depois dele).
+        const auto ConfereFimPeloSilencio = [&](Us Chamou, const char *Qual) {
+            const Us Base = std::max(Chamou, Raj.Ultima);
             F.Confere(B.Rel.Agora >= Base + Ms(ESPERA_LEITURA_SERIAL_MS) &&
                           B.Rel.Agora <=
                               Base + Ms(ESPERA_LEITURA_SERIAL_MS + INTERVALO_LEITURA_SERIAL_MS + 1),
-                      "rajada de %zu bytes: a leitura terminou %.3f ms depois do último byte",
-                      Tamanho, static_cast<double>(B.Rel.Agora - Base) / US_POR_MS);
+                      "rajada de %zu bytes: %s terminou %.3f ms depois do último byte", Tamanho,
+                      Qual, static_cast<double>(B.Rel.Agora - Base) / US_POR_MS);
+        };
+        if (Tamanho < TAMANHO_BUFFER_LEITURA_BYTES) {
+            ConfereFimPeloSilencio(Chamada, "a leitura");
         } else if (Tamanho > TAMANHO_BUFFER_LEITURA_BYTES) {
             // O que passou dos 4096 fica para a leitura seguinte.
             const Us Chamada2 = B.Rel.Agora;
@@ -237,12 +241,7 @@ void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
                       "rajada de %zu bytes: a segunda leitura devolveu %d em vez dos %zu que "
                       "passaram dos 4096",
                       Tamanho, n2, Copiados2);
-            const Us Base = std::max(Chamada2, Raj.Ultima);
-            F.Confere(B.Rel.Agora >= Base + Ms(ESPERA_LEITURA_SERIAL_MS) &&
-                          B.Rel.Agora <=
-                              Base + Ms(ESPERA_LEITURA_SERIAL_MS + INTERVALO_LEITURA_SERIAL_MS + 1),
-                      "rajada de %zu bytes: a segunda leitura terminou %.3f ms depois do fim",
-                      Tamanho, static_cast<double>(B.Rel.Agora - Base) / US_POR_MS);
+            ConfereFimPeloSilencio(Chamada2, "a segunda leitura");
         }
     }
     F.Confere(B.Serial.MaiorPedido <= AREA_LEITURA_SERIAL_BYTES && B.Serial.MenorPedido >= 1,
