@@ -163,7 +163,10 @@ void TfmMain::FormShow(TObject *) {
 void TfmMain::FormDestroy(TObject *) {
     if (FAvisoPortas != nullptr)
         UnregisterDeviceNotification(FAvisoPortas);
-    // Nenhuma thread de detecção sobrevive à janela que ela atualiza.
+    // Nenhuma thread de detecção sobrevive à janela que ela atualiza. O resultado dela não
+    // serve mais a ninguém: a conexão é cortada antes, e uma recepção à espera de uma
+    // impressora calada volta na hora em vez de segurar o fim do programa por segundos.
+    ClientSocket1->Socket->Interrompe();
     EncerraDeteccao();
     ClientSocket1->Close();
     FechaPorta();
@@ -255,6 +258,9 @@ void TfmMain::AtualizaPortas() {
         FPortasPendentes = true;
         return;
     }
+    // Avisos que chegaram enquanto um tratador rodava (a pergunta de "Atualizar" aberta, por
+    // exemplo) podem ser de uma impressora que saiu e outra que entrou na mesma porta.
+    const bool Adiada = FPortasPendentes;
     FPortasPendentes = false;
     if (Application->Terminated())
         return;
@@ -270,9 +276,17 @@ void TfmMain::AtualizaPortas() {
     cbPorta->Items.EndUpdate();
     const auto Achada = std::find(Portas.begin(), Portas.end(), Escolhida);
     if (!Escolhida.empty() && Achada != Portas.end()) {
-        // A porta escolhida continua: a seleção, a porta aberta e a identificação ficam, e
-        // nada vai para a impressora.
         cbPorta->SetItemIndex(static_cast<int>(Achada - Portas.begin()));
+        // O nome continua na lista, mas o aparelho pode ser outro: a saída e a chegada na
+        // mesma porta cabem num só aviso juntado, e o Wine nem diz qual porta saiu. Se a
+        // porta aberta falhou, não atende mais, ou houve aviso com um tratador em curso, é
+        // como uma troca de porta: fecha, abre de novo, esquece e detecta.
+        // (Uma porta que nem abriu fica como estava: o erro dela já foi mostrado.)
+        const bool SemDeteccao = ThreadTesta == nullptr || ThreadTesta->Finished();
+        if (ModoEthernet || hPorta == INVALID_HANDLE_VALUE ||
+            (!Adiada && PortaAbertaResponde(SemDeteccao)))
+            return; // a mesma: a identificação fica, e nada vai para a impressora
+        cbPortaChange(this);
         return;
     }
     // Com a conexão TCP em uso, a ligação fica nela: só os itens mudam.

@@ -11,6 +11,8 @@
   5 s, 250 ms do cabeçalho, 50 ms por bloco, 200 ms do fim e, na serial, os 30 ms de
   silêncio de cada resposta lida), a razão entre os dois, o tempo por bloco (do registro do
   simulador), o tempo de CPU do atualizador (e a fração do total) e o pico de memória;
+- fechamento: do pedido de fechar (com a detecção à espera de uma impressora TCP que não
+  responde) à janela fora da tela e ao fim do processo;
 - uma estimativa do tempo por bloco num PC de verdade, com o tique padrão do Windows
   (15,625 ms) e com o de 1 ms que o programa pede, a partir do trabalho por bloco medido.
 
@@ -85,20 +87,29 @@ def janela(driver, i):
         return t
 
 
+def pronto_para_conectar(pilha, driver, sim):
+    """O atualizador sem porta USB, com o endereço do simulador nos campos da rede (ainda
+    sem o clique em Conectar); pilha encerra o processo no fim da rodada."""
+    registra_portas({})
+    app = Atualizador(driver)
+    pilha.callback(app.encerra)
+    app.espera_janela()
+    app.escreve("edAddress", "127.0.0.1")  # só o simulador local
+    app.escreve("edPorta", str(sim.tcp))
+    return app
+
+
 def abre(pilha, driver, sim, via):
     """Abre o atualizador ligado ao simulador e espera a identificação; pilha encerra o
     processo no fim da rodada."""
     if via == "serial":
         liga_com(COM, sim.pty)
         registra_portas({r"\Device\thcdcacm0": f"COM{COM}"})
+        app = Atualizador(driver)
+        pilha.callback(app.encerra)
+        app.espera_janela()
     else:
-        registra_portas({})
-    app = Atualizador(driver)
-    pilha.callback(app.encerra)
-    app.espera_janela()
-    if via == "tcp":
-        app.escreve("edAddress", "127.0.0.1")  # só o simulador local
-        app.escreve("edPorta", str(sim.tcp))
+        app = pronto_para_conectar(pilha, driver, sim)
         app.clica("btConectar")
     espera(lambda: app.texto("lbModelo"), 15, passo=0.02, motivo="o modelo")
     return app
@@ -123,12 +134,7 @@ def deteccao(driver, via):
             app.escolhe("cbPorta", 0)  # a mesma porta: fecha, abre e detecta de novo
             espera(lambda: not preenchido(), 5, passo=0.002, motivo="a troca")
         else:
-            registra_portas({})
-            app = Atualizador(driver)
-            rodada.callback(app.encerra)
-            app.espera_janela()
-            app.escreve("edAddress", "127.0.0.1")
-            app.escreve("edPorta", str(sim.tcp))
+            app = pronto_para_conectar(rodada, driver, sim)
             preenchido = tem_texto(app, "lbModelo")
             inicio = time.monotonic()
             app.clica("btConectar")
@@ -137,6 +143,25 @@ def deteccao(driver, via):
         app.fecha()
         app.espera_fim(30)
         return total
+
+
+def fechamento(driver):
+    """Segundos do pedido de fechar à janela fora da tela e ao fim do processo, com a
+    detecção no meio da espera da recepção de uma impressora TCP que não responde."""
+    with contextlib.ExitStack() as rodada:
+        sim = Simulador("mede_fechamento", pty=False, rules=[{"on": "any", "silent": True}])
+        rodada.callback(sim.encerra)
+        app = pronto_para_conectar(rodada, driver, sim)
+        app.clica("btConectar")
+        espera(lambda: sim.quadros("model_query"), 5, motivo="a consulta de modelo")
+        time.sleep(4)
+        inicio = time.monotonic()
+        app.fecha()
+        espera(lambda: not driver.pede(cmd="janela", titulo=TITULO, pid=app.pid).get("hwnd"),
+               10, passo=0.005, motivo="a janela sair da tela")
+        fora = time.monotonic() - inicio
+        app.espera_fim(30)
+        return fora, time.monotonic() - inicio
 
 
 def estimativa_por_bloco(trabalho_ms, serial, tique_ms, blocos=226, sorteios=20):
@@ -196,6 +221,11 @@ def main():
             origem = "da troca de porta" if via == "serial" else "do clique em Conectar"
             print(f"{via:6}: {origem} ao modelo na tela em {t:.3f} s; piso {piso:.3f} s; "
                   f"razão {t / piso:.2f}")
+
+        print("\n== fechamento")
+        fora, fim = fechamento(driver)
+        print(f"com a impressora TCP calada: janela fora da tela em {fora:.3f} s, processo "
+              f"encerrado em {fim:.3f} s")
 
         print("\n== atualização")
         print(f"{'modelo':10} {'via':6} {'blocos':>6} {'total s':>8} {'piso s':>7} {'razão':>6} "

@@ -12,6 +12,10 @@ HANDLE hPorta = INVALID_HANDLE_VALUE;
 
 namespace {
 
+// Uma leitura ou escrita na porta aberta falhou. Escrita pela thread de detecção, lida pela
+// principal: atômica.
+std::atomic<bool> FalhaNaPorta{false};
+
 // A porta serial aberta, pelas funções do Windows (E/S síncrona, sem sobreposição).
 class SerialDoWindows : public MeioSerial {
   public:
@@ -19,12 +23,16 @@ class SerialDoWindows : public MeioSerial {
         DWORD n = 0;
         const bool Ok = ReadFile(hPorta, Destino, Pedido, &n, nullptr);
         Obtidos = n;
+        if (!Ok)
+            FalhaNaPorta = true;
         return Ok;
     }
     bool Escreve(const unsigned char *Bytes, unsigned Quantidade, unsigned &Escritos) override {
         DWORD n = 0;
         const bool Ok = WriteFile(hPorta, Bytes, Quantidade, &n, nullptr);
         Escritos = n;
+        if (!Ok)
+            FalhaNaPorta = true;
         return Ok;
     }
     int Limpa() override { return PurgeComm(hPorta, PURGE_RXCLEAR | PURGE_TXCLEAR); }
@@ -151,6 +159,7 @@ ResolucaoDeUmMs::~ResolucaoDeUmMs() {
 }
 
 int AbrePorta(const std::string &Caminho, int Velocidade) {
+    FalhaNaPorta = false;
     hPorta = CreateFileA(Caminho.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          0, nullptr);
     if (hPorta == INVALID_HANDLE_VALUE)
@@ -206,6 +215,13 @@ int FechaPorta() {
         CloseHandle(hPorta);
     hPorta = INVALID_HANDLE_VALUE;
     return 0;
+}
+
+bool PortaAbertaResponde(bool Consulta) {
+    if (hPorta == INVALID_HANDLE_VALUE || FalhaNaPorta)
+        return false;
+    DWORD Erros = 0;
+    return !Consulta || ClearCommError(hPorta, &Erros, nullptr) != 0;
 }
 
 int ControlaRTS(int Nivel) {

@@ -32,6 +32,16 @@ extern HANDLE hPorta;
 int AbrePorta(const std::string &Caminho, int Velocidade);
 // Baixa o RTS, fecha a porta. Sempre 0.
 int FechaPorta();
+// O dispositivo por trás da porta aberta ainda é o que foi aberto: nenhuma leitura ou escrita
+// nele falhou desde AbrePorta e, com Consulta, ele ainda atende a uma chamada inócua
+// (ClearCommError). Consulta só sem thread de detecção: a porta tem um usuário por vez.
+//
+// Um dispositivo arrancado (o cabo USB que sai) deixa de aceitar E/S, mas o objeto dele só
+// some quando o último handle aberto para ele fecha (documentação de
+// IRP_MN_SURPRISE_REMOVAL): o nosso handle continua válido e ligado ao aparelho que já não
+// existe. A impressora que chega depois, mesmo com o mesmo nome de COM, é outro dispositivo,
+// alcançado só por um CreateFile novo.
+bool PortaAbertaResponde(bool Consulta);
 // EscapeCommFunction(SETRTS) com Nivel 1, CLRRTS com outro valor.
 int ControlaRTS(int Nivel);
 

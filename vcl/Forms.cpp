@@ -352,6 +352,10 @@ void TApplication::Run() {
             }
         }
     }
+    // O fim foi pedido: a janela sai da tela já, antes do OnDestroy, que ainda pode esperar
+    // o trabalho de outras threads acabar.
+    if (MainForm != nullptr)
+        ShowWindow(MainForm->Handle(), SW_HIDE);
     // Fim: cada formulário recebe o OnDestroy (com os controles ainda vivos) e é destruído.
     while (!FFormularios.empty()) {
         TForm *f = FFormularios.back();

@@ -32,11 +32,13 @@ void IniciaWinsock() {
 // Espera o soquete ficar legível (ou gravável) por até Ms milissegundos, em fatias de
 // PASSO_ESPERA_MS: entre uma e outra, a thread principal olha a fila (um select só, de
 // segundos, deixaria a janela "Não respondendo").
-// Devolve 1 pronto, 0 prazo esgotado, SOCKET_ERROR em erro.
-int EsperaSoquete(SOCKET S, bool Gravar, int Ms) {
+// Devolve 1 pronto, 0 prazo esgotado (ou espera interrompida), SOCKET_ERROR em erro.
+int EsperaSoquete(SOCKET S, bool Gravar, int Ms, const std::atomic<bool> *Interrompida = nullptr) {
     using Relogio = std::chrono::steady_clock;
     const auto Fim = Relogio::now() + std::chrono::milliseconds(Ms);
     for (;;) {
+        if (Interrompida != nullptr && *Interrompida)
+            return 0;
         const auto Falta =
             std::chrono::ceil<std::chrono::milliseconds>(Fim - Relogio::now()).count();
         const long Fatia = static_cast<long>(std::clamp<long long>(Falta, 0, PASSO_ESPERA_MS));
@@ -58,8 +60,17 @@ int EsperaSoquete(SOCKET S, bool Gravar, int Ms) {
 
 } // namespace
 
+void TCustomWinSocket::Interrompe() {
+    FInterrompida = true;
+    // Também uma recepção já dentro do recv volta: o shutdown acorda quem espera no
+    // soquete. A documentação de shutdown garante só que depois dele nada mais é enviado
+    // nem recebido; por isso a espera também olha FInterrompida a cada fatia.
+    if (FSocket != INVALID_SOCKET)
+        shutdown(FSocket, SD_BOTH);
+}
+
 int TCustomWinSocket::SendBuf(const void *Buf, int Count) {
-    if (!FConectado || Count <= 0)
+    if (!Connected() || Count <= 0)
         return 0;
     int n = send(FSocket, static_cast<const char *>(Buf), Count, 0);
     if (n == SOCKET_ERROR)
@@ -68,7 +79,7 @@ int TCustomWinSocket::SendBuf(const void *Buf, int Count) {
 }
 
 int TCustomWinSocket::ReceiveBuf(void *Buf, int Count) {
-    if (!FConectado || Count <= 0)
+    if (!Connected() || Count <= 0)
         return 0;
     int n = recv(FSocket, static_cast<char *>(Buf), Count, 0);
     if (n == SOCKET_ERROR)
@@ -79,7 +90,7 @@ int TCustomWinSocket::ReceiveBuf(void *Buf, int Count) {
 }
 
 int TCustomWinSocket::ReceiveLength() {
-    if (!FConectado)
+    if (!Connected())
         return 0;
     u_long n = 0;
     if (ioctlsocket(FSocket, FIONREAD, &n) != 0)
@@ -88,9 +99,9 @@ int TCustomWinSocket::ReceiveLength() {
 }
 
 bool TWinSocketStream::WaitForData(int Timeout) {
-    if (FSocket == nullptr || !FSocket->FConectado)
+    if (FSocket == nullptr || !FSocket->Connected())
         return false;
-    int r = EsperaSoquete(FSocket->FSocket, false, Timeout);
+    int r = EsperaSoquete(FSocket->FSocket, false, Timeout, &FSocket->FInterrompida);
     if (r == SOCKET_ERROR)
         LevantaErro(L"espera de dados");
     return r > 0;
@@ -166,6 +177,7 @@ void TClientSocket::Open() {
         throw ESocketError(TextoErro(Etapa, Erro));
     }
     FConexao.FSocket = S;
+    FConexao.FInterrompida = false;
     FConexao.FConectado = true;
     if (OnConnect)
         OnConnect(this, Socket);

@@ -6,6 +6,7 @@
 
 #include <winsock2.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -14,7 +15,8 @@ class ESocketError : public Exception {
     using Exception::Exception;
 };
 
-// A conexão aberta. Um só usuário por vez: nada aqui é protegido por trava.
+// A conexão aberta. Um só usuário por vez: nada aqui é protegido por trava, com uma exceção,
+// Interrompe, feita para ser chamada de outra thread.
 class TCustomWinSocket {
   public:
     // Um envio bloqueante. Devolve os bytes enviados; 0 sem conexão.
@@ -27,13 +29,19 @@ class TCustomWinSocket {
     // Quantos bytes já chegaram e esperam leitura (sem bloquear); 0 sem conexão.
     // Erro do soquete: ESocketError.
     int ReceiveLength();
-    bool Connected() const { return FConectado; }
+    bool Connected() const { return FConectado && !FInterrompida; }
+    // Corta a conexão de qualquer thread, sem fechá-la: uma espera por dados em curso volta
+    // na próxima fatia (no máximo PASSO_ESPERA_MS), sem nada, e daí em diante a conexão
+    // conta como fechada. Quem fecha a janela não espera uma recepção de 5 s cujo resultado
+    // ninguém quer mais. O soquete continua aberto até Close, na thread de quem o usa.
+    void Interrompe();
 
   private:
     friend class TClientSocket;
     friend class TWinSocketStream;
     SOCKET FSocket = INVALID_SOCKET;
-    bool FConectado = false;
+    std::atomic<bool> FConectado{false};
+    std::atomic<bool> FInterrompida{false};
 };
 
 // Espera limitada por dados, como no modo bloqueante da VCL.

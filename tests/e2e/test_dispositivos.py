@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
-from atualizador import CasoDeBancada, registra_portas  # noqa: E402
+from atualizador import CasoDeBancada, liga_com, registra_portas  # noqa: E402
 from bancada import espera  # noqa: E402
 
 COM = 14
@@ -79,6 +79,36 @@ class Dispositivos(CasoDeBancada):
               f"{ate_identificar:.2f} s")
         app.fecha()
         self.assertEqual(app.espera_fim(30), 0)
+
+    def test_impressora_trocada_na_mesma_porta_durante_a_confirmacao_e_identificada(self):
+        # A (uma QN720 L) identificada na COM; com "Confirma atualização?" aberta, a porta
+        # de A morre (o handle aberto passa a dar erro de E/S) e uma QN720 H chega com o
+        # mesmo nome de COM. Sob o Wine o aviso é só DBT_DEVNODES_CHANGED, sem dizer qual
+        # porta saiu.
+        a = self.simulador("trocada_a", com=COM, model_reply=":20001", **ANTIGA)
+        b = self.simulador("trocada_b", model_reply=":20002", **ANTIGA)
+        app = self.abre({r"\Device\thcdcacm0": f"COM{COM}"})
+        app.espera_janela()
+        app.espera_texto("lbModelo", "QN720 L", prazo=15)
+        espera(lambda: app.controle("btEnviar")["habilitado"], 5, motivo="btEnviar")
+        app.clica("btEnviar")
+        pergunta = app.espera_caixa()
+        self.assertEqual(pergunta["texto"], "Confirma atualização?")
+        a.fecha_ligacao(ligacao="pty")
+        liga_com(COM, b.pty)
+        app.aviso_de_dispositivos()
+        app.responde(pergunta, "IDYES")
+
+        # O handle antigo está morto: nada chega a impressora nenhuma.
+        caixa = app.espera_caixa()
+        self.assertEqual((caixa["titulo"], caixa["texto"], caixa["icone"]),
+                         ("Erro", "Tente novamente!", "erro"))
+        app.responde(caixa)
+        # E a janela acha sozinha a impressora nova na mesma porta.
+        app.espera_texto("lbModelo", "QN720 H", prazo=5)
+        app.espera_texto("lbMSG", "Nova versão: 03.20.02 (11/04/2018)", prazo=5)
+        self.assertEqual(a.quadros("update_request") + b.quadros("update_request"), [])
+        self.assertEqual(self.quantas(b), (2, 1))
 
     def test_impressora_ligada_depois_e_achada_sem_o_operador(self):
         # Calada nas 3 primeiras consultas de modelo (desligada), depois responde: a

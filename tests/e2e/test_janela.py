@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
-from atualizador import (AVISO, ID, CasoDeBancada, liga_com,  # noqa: E402
+from atualizador import (AVISO, ID, TITULO, CasoDeBancada, liga_com,  # noqa: E402
                          reinicia_area_de_trabalho, wine)
 from bancada import Driver, espera  # noqa: E402
 
@@ -190,6 +190,25 @@ class TesteJanela(CasoDeBancada):
         self.assertEqual(len(sim.quadros("version_query")), 1)
         print(f"\n[ medida ] do clique em Conectar ao modelo preenchido (TCP): {t_modelo:.2f} s")
         self.fecha_e_confere_saida(app)
+
+    def test_fechar_com_a_impressora_tcp_calada_e_na_hora(self):
+        # A impressora aceita a conexão e nunca responde: a detecção fica na espera de 5 s
+        # da recepção. Fechar tira a janela da tela na hora, e o programa sai logo.
+        sim = self.simulador("calada_no_fim", pty=False,
+                             rules=[{"on": "any", "silent": True}])
+        app = self.abre({})
+        app.espera_janela()
+        app.escreve("edAddress", "127.0.0.1")
+        app.escreve("edPorta", str(sim.tcp))
+        app.clica("btConectar")
+        espera(lambda: sim.quadros("model_query"), 5, motivo="a consulta de modelo")
+        time.sleep(4)  # o fechamento cai no meio da espera da recepção
+        inicio = time.monotonic()
+        app.fecha()
+        espera(lambda: not self.driver.pede(cmd="janela", titulo=TITULO,
+                                            pid=app.pid).get("hwnd"),
+               0.5, passo=0.02, motivo="a janela sair da tela")
+        self.assertEqual(app.espera_fim(inicio + 5 - time.monotonic()), 0)
 
     # ---------------------------------------------------- portas e troca
 
