@@ -2,7 +2,6 @@
 #include "Main.h"
 
 #include "Ajustes.h"
-#include "Configuracao.h"
 #include "Recursos.h"
 
 #include <dbt.h>
@@ -10,10 +9,6 @@
 #include <algorithm>
 
 TfmMain *fmMain = nullptr;
-
-TCustomWinSocket *SocketImpressora() {
-    return (fmMain != nullptr && fmMain->ClientSocket1) ? fmMain->ClientSocket1->Socket : nullptr;
-}
 
 namespace {
 
@@ -50,8 +45,13 @@ TfmMain::TfmMain(TObject *Owner) : TForm(Owner, L"TfmMain") {
     lbVersion->SetCaption(L"");
     lbModelo->SetCaption(L"");
 
-    ListaPortasSeriais();
-    const std::vector<std::wstring> Portas = PortasDaTabela();
+    // As esperas da ligação na thread principal olham a fila de mensagens: a janela nunca
+    // fica "Não respondendo". Nas outras threads, OlhaFila não faz nada.
+    Relogio.AoAcordar = OlhaFila;
+    ClientSocket1->Socket.AoEsperar = OlhaFila;
+
+    ListaPortasSeriais(TabelaPortas);
+    const std::vector<std::wstring> Portas = PortasDaLista();
     cbPorta->Items.BeginUpdate();
     for (const std::wstring &Porta : Portas)
         cbPorta->Items.Add(Porta);
@@ -138,10 +138,9 @@ void TfmMain::CriaControles() {
     TimerPortas->SetInterval(JUNTA_AVISOS_DISPOSITIVOS_MS);
     TimerPortas->OnTimer = [this](TObject *s) { TimerPortasTimer(s); };
 
-    ClientSocket1 = std::make_unique<TClientSocket>();
     ClientSocket1->ClientType = ctBlocking;
     ClientSocket1->Port = 0;
-    ClientSocket1->OnConnect = [this](TObject *s, TCustomWinSocket *k) {
+    ClientSocket1->OnConnect = [this](TObject *s, ConexaoTcpWindows *k) {
         ClientSocket1Connect(s, k);
     };
 
@@ -166,10 +165,10 @@ void TfmMain::FormDestroy(TObject *) {
     // Nenhuma thread de detecção sobrevive à janela que ela atualiza. O resultado dela não
     // serve mais a ninguém: a conexão é cortada antes, e uma recepção à espera de uma
     // impressora calada volta na hora em vez de segurar o fim do programa por segundos.
-    ClientSocket1->Socket->Interrompe();
+    ClientSocket1->Socket.Interrompe();
     EncerraDeteccao();
     ClientSocket1->Close();
-    FechaPorta();
+    Porta.FechaPorta();
 }
 
 void TfmMain::TimerNoImprTimer(TObject *) {
@@ -184,7 +183,8 @@ void TfmMain::TimerNoImprTimer(TObject *) {
 }
 
 void TfmMain::EsqueceImpressora() {
-    ZeraIdentificacao();
+    Impressora = Identificacao{};
+    ImpressoraPresente = false;
     lbModelo->SetCaption(L"");
     lbVersion->SetCaption(L"");
     lbMSG->SetCaption(L"");
@@ -239,12 +239,17 @@ TfmMain::Ocupada::~Ocupada() {
         FJanela->TimerPortas->SetEnabled(true);
 }
 
-std::vector<std::wstring> TfmMain::PortasDaTabela() const {
+std::vector<std::wstring> TfmMain::PortasDaLista() const {
     std::vector<std::wstring> Portas;
-    for (const std::string &Porta : TabelaPortas)
-        if (EntraNaListaDePortas(Porta))
-            Portas.push_back(AnsiParaTexto(Porta)); // o registro foi lido pelas funções A
+    for (const std::string &Nome : PortasDaTabela(TabelaPortas))
+        Portas.push_back(AnsiParaTexto(Nome)); // o registro foi lido pelas funções A
     return Portas;
+}
+
+void TfmMain::AtualizaMeio() {
+    Ligacao.Usa(ModoEthernet     ? static_cast<Meio *>(&MeioDaConexao)
+                : Porta.Aberta() ? static_cast<Meio *>(&MeioDaPorta)
+                                 : nullptr);
 }
 
 void TfmMain::TimerPortasTimer(TObject *) {
@@ -267,8 +272,8 @@ void TfmMain::AtualizaPortas() {
     Ocupada Trabalhando(this);
 
     const std::wstring Escolhida = cbPorta->Text();
-    ListaPortasSeriais();
-    const std::vector<std::wstring> Portas = PortasDaTabela();
+    ListaPortasSeriais(TabelaPortas);
+    const std::vector<std::wstring> Portas = PortasDaLista();
     cbPorta->Items.BeginUpdate();
     cbPorta->Items.Clear();
     for (const std::wstring &Porta : Portas)
@@ -283,8 +288,7 @@ void TfmMain::AtualizaPortas() {
         // como uma troca de porta: fecha, abre de novo, esquece e detecta.
         // (Uma porta que nem abriu fica como estava: o erro dela já foi mostrado.)
         const bool SemDeteccao = ThreadTesta == nullptr || ThreadTesta->Finished();
-        if (ModoEthernet || hPorta == INVALID_HANDLE_VALUE ||
-            (!Adiada && PortaAbertaResponde(SemDeteccao)))
+        if (ModoEthernet || !Porta.Aberta() || (!Adiada && Porta.Responde(SemDeteccao)))
             return; // a mesma: a identificação fica, e nada vai para a impressora
         cbPortaChange(this);
         return;
@@ -297,7 +301,8 @@ void TfmMain::AtualizaPortas() {
     // sem nenhuma, a rede; aí a porta que sumiu é fechada aqui.
     if (Portas.empty() && !Escolhida.empty()) {
         EncerraDeteccao();
-        FechaPorta();
+        Porta.FechaPorta();
+        AtualizaMeio();
         EsqueceImpressora();
     }
     EscolheConfiguracao();
@@ -320,17 +325,19 @@ void TfmMain::EscolheConfiguracao() {
 
 void TfmMain::cbPortaChange(TObject *) {
     Ocupada Trabalhando(this);
-    const std::wstring Porta = cbPorta->Text();
+    const std::wstring Nome = cbPorta->Text();
     EncerraDeteccao();
-    FechaPorta();
+    Porta.FechaPorta();
     // Com a porta anterior fechada, o que a tela mostra é de outra impressora: um clique em
     // "Atualizar" mandaria a imagem e a data dela para a impressora desta porta.
     EsqueceImpressora();
     // \\.\ é o espaço de nomes dos dispositivos: sem ele, COM10 em diante não abre.
-    if (AbrePorta("\\\\.\\" + TextoParaAnsi(Porta), VELOCIDADE_SERIAL_BPS))
-        ThreadTesta = new ThreadTestaImpr();
+    const bool Aberta = Porta.AbrePorta("\\\\.\\" + TextoParaAnsi(Nome), VELOCIDADE_SERIAL_BPS);
+    AtualizaMeio();
+    if (Aberta)
+        ThreadTesta = new ThreadTestaImpr(this);
     else
-        Application->MessageBox(L"Erro ao abrir porta " + Porta + L".", L"Erro",
+        Application->MessageBox(L"Erro ao abrir porta " + Nome + L".", L"Erro",
                                 MB_OK | MB_ICONERROR);
 }
 
@@ -348,8 +355,9 @@ void TfmMain::btConectarClick(TObject *) {
     }
 }
 
-void TfmMain::ClientSocket1Connect(TObject *, TCustomWinSocket *) {
+void TfmMain::ClientSocket1Connect(TObject *, ConexaoTcpWindows *) {
     ModoEthernet = 1;
+    AtualizaMeio();
     EsqueceImpressora();
-    ThreadTesta = new ThreadTestaImpr();
+    ThreadTesta = new ThreadTestaImpr(this);
 }

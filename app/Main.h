@@ -1,31 +1,47 @@
-// Unidade Main: a janela principal e a descoberta das portas seriais da impressora.
+// Unidade Main: a janela principal, a ligação dela com a impressora e a thread de detecção.
 #pragma once
 
+#include "Atualizacao.h"
+#include "Canal.h"
+#include "Classes.h"
+#include "ClientSocket.h"
 #include "ComCtrls.h"
 #include "ExtCtrls.h"
 #include "Forms.h"
-#include "ScktComp.h"
+#include "Identificacao.h"
+#include "PortaSerialWindows.h"
+#include "PortasSeriais.h"
+#include "RelogioWindows.h"
 #include "StdCtrls.h"
 
-#include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
-// ------------------------------------------------------- portas seriais
+class TfmMain;
 
-constexpr int QUANTIDADE_ENTRADAS_PORTAS = 16;
+// ----------------------------------------------------- thread de detecção
 
-// Entrada k: o nome da porta (por exemplo COM7) do valor de registro de índice k, quando
-// o driver dele é o da impressora; as demais ficam vazias (há lacunas).
-extern std::array<std::string, QUANTIDADE_ENTRADAS_PORTAS> TabelaPortas;
+// Uma passada de identificação em segundo plano, no canal da janela; o resultado vai para a
+// janela pela thread principal (Synchronize). Sem resposta nenhuma, repete a cada
+// INTERVALO_NOVA_DETECCAO_MS. Começa a rodar ao ser construída; o dono a destrói.
+class ThreadTestaImpr : public TThread {
+  public:
+    explicit ThreadTestaImpr(TfmMain *Janela);
+    ~ThreadTestaImpr() override;
+    // Só pela thread principal, via Synchronize.
+    void MostraIdentificacao();
+    void LimpaIdentificacao();
 
-// Lê HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (só os índices 0 a 15) e preenche TabelaPortas
-// (as entradas de uma leitura anterior são apagadas antes).
-void ListaPortasSeriais();
+  protected:
+    void Execute() override;
 
-// A regra da lista de portas: entra quem começa com "COM" (com essa caixa).
-bool EntraNaListaDePortas(const std::string &Entrada);
+  private:
+    TfmMain *FJanela;
+    // A passada em curso; a janela só a lê no Synchronize, com esta thread parada nele.
+    Identificacao FResultado;
+};
 
 // ------------------------------------------------------- janela principal
 
@@ -49,7 +65,8 @@ class TfmMain : public TForm {
     std::unique_ptr<TLabel> lbAguarde;
     std::unique_ptr<TEdit> edAddress;
     std::unique_ptr<TEdit> edPorta;
-    std::unique_ptr<TClientSocket> ClientSocket1;
+    // Criada já aqui: o meio TCP da ligação (abaixo) guarda a conexão dela.
+    std::unique_ptr<TClientSocket> ClientSocket1 = std::make_unique<TClientSocket>();
     std::unique_ptr<TButton> btConectar;
     std::unique_ptr<TLabel> lbEthernet;
     std::unique_ptr<TLabel> lbUSB;
@@ -59,13 +76,44 @@ class TfmMain : public TForm {
     std::unique_ptr<TLabel> Label4;
     std::unique_ptr<TLabel> lbMSG;
 
+    // A ligação com a impressora. Um usuário por vez (a thread de detecção ou a
+    // transferência): quem precisa dela encerra a detecção antes.
+    // O relógio olha a fila da janela a cada pausa (na thread principal).
+    RelogioWindows Relogio;
+    // A porta serial aberta (a da lista) e a conexão TCP (ClientSocket1), cada uma com a sua
+    // regra de leitura; o canal usa a da ligação ativa.
+    PortaSerialWindows Porta;
+    MeioSerial MeioDaPorta{Porta};
+    MeioTcp MeioDaConexao{ClientSocket1->Socket};
+    Canal Ligacao{Relogio};
+    // 0: a ligação é a porta serial; 1: a conexão TCP (uma vez conectada, até o fim).
+    unsigned char ModoEthernet = 0;
+
+    // A última identificação na ligação atual (vazia depois de uma troca de ligação).
+    Identificacao Impressora;
+    // A thread de detecção atual, ou nullptr. No máximo uma existe.
+    ThreadTestaImpr *ThreadTesta = nullptr;
+    // A impressora respondeu à última identificação. Escrita pela thread de detecção e lida
+    // pelo timer da janela enquanto as duas rodam: atômica.
+    std::atomic<bool> ImpressoraPresente{false};
+    // As portas da impressora no registro (a entrada k é a do valor de índice k).
+    TabelaDePortas TabelaPortas;
+
+    // Encerra a thread de detecção, se houver: pede o fim, espera a passada acabar (rodando
+    // os Synchronize pendentes), destrói e zera ThreadTesta. Quem precisa da ligação chama
+    // isto antes.
+    void EncerraDeteccao();
+    // A última identificação na ligação atual deu certo e oferece uma imagem mais nova: só
+    // então a atualização pode mandar algo à impressora. Só sem thread de detecção.
+    bool IdentificacaoPermiteAtualizar() const;
+
     // Tratadores.
     void FormDestroy(TObject *Sender);
     void btEnviarClick(TObject *Sender);
     void TimerNoImprTimer(TObject *Sender);
     void cbPortaChange(TObject *Sender);
     void btConectarClick(TObject *Sender);
-    void ClientSocket1Connect(TObject *Sender, TCustomWinSocket *Socket);
+    void ClientSocket1Connect(TObject *Sender, ConexaoTcpWindows *Socket);
     void FormShow(TObject *Sender);
 
     // Relê a lista de portas depois de avisos de dispositivos do Windows (juntados).
@@ -85,7 +133,9 @@ class TfmMain : public TForm {
     // e a detecção começada; a rede desabilitada); sem nenhuma, a Ethernet.
     void EscolheConfiguracao();
     // Os nomes de TabelaPortas que entram na lista, na ordem da tabela.
-    std::vector<std::wstring> PortasDaTabela() const;
+    std::vector<std::wstring> PortasDaLista() const;
+    // Põe no canal o meio da ligação ativa: a conexão TCP, a porta aberta, ou nenhum.
+    void AtualizaMeio();
     // Relê as portas e aplica a nova lista (a porta escolhida que some, a primeira que
     // aparece). Adiada enquanto um tratador da janela está em curso.
     void AtualizaPortas();

@@ -1,12 +1,11 @@
 // Unidade Main: o clique em "Atualizar", todo na thread principal. O protocolo está em
-// Atualizacao.cpp; aqui fica o que é da janela: a confirmação, a trava, o progresso, a
+// core/Atualizacao.cpp; aqui fica o que é da janela: a confirmação, a trava, o progresso, a
 // drenagem da fila e as caixas de mensagem.
 #include "Main.h"
 
 #include "Ajustes.h"
-#include "Atualizacao.h"
-#include "CatalogoFirmware.h"
-#include "Configuracao.h"
+#include "Mensagens.h"
+#include "BaseWindows.h"
 
 #include <shobjidl.h>
 
@@ -19,15 +18,25 @@ bool TransferenciaEmCurso = false;
 
 constexpr int MENSAGENS_POR_DRENAGEM = 1000;
 
-const wchar_t *const SUCESSO =
-    L"Arquivo transferido com sucesso!\r\n\nA impressora se reiniciará automaticamente!";
-
-void Erro(const std::wstring &Texto) {
-    Application->MessageBox(Texto, L"Erro", MB_OK | MB_ICONERROR);
-}
-
-std::wstring ErroTransferencia(int n) {
-    return L"Erro ao transferir arquivo [" + std::to_wstring(n) + L"].";
+// A caixa do desfecho, pela tabela das mensagens.
+void Mostra(const MensagemDoDesfecho &M) {
+    const std::wstring Texto = UTF8ParaTexto(M.Texto);
+    switch (M.Caixa) {
+    case TipoDeCaixa::Nenhuma:
+        break;
+    case TipoDeCaixa::Erro:
+        Application->MessageBox(Texto, L"Erro", MB_OK | MB_ICONERROR);
+        break;
+    case TipoDeCaixa::Aviso:
+        Application->MessageBox(Texto, L"Aviso", MB_OK | MB_ICONINFORMATION);
+        break;
+    case TipoDeCaixa::Excecao: {
+        // A conexão caiu: a caixa de exceção da aplicação, com o erro do soquete.
+        const Exception E(Texto);
+        Application->ShowException(&E);
+        break;
+    }
+    }
 }
 
 // Atende as mensagens pendentes da janela (pintura, timer, cliques), entre blocos.
@@ -138,25 +147,37 @@ class TravaDaTransferencia {
     bool FCom = false;
 };
 
-// O Andamento da janela: a trava vive em Travada, que é de quem chamou, e se desfaz
-// quando ela sai de cena, também numa exceção.
-class AndamentoDaJanela : public Andamento {
+// O que a atualização diz à janela, na ordem dos passos. A trava vive em Travada, que é de
+// quem chamou, e se desfaz quando ela sai de cena, também numa exceção. O cancelamento é o
+// fim da aplicação pedido durante uma espera (as esperas atendem mensagens enviadas).
+class ObservadorDaJanela : public Observador, public Cancelamento {
   public:
-    AndamentoDaJanela(TfmMain *Janela, std::optional<TravaDaTransferencia> &Travada)
+    ObservadorDaJanela(TfmMain *Janela, std::optional<TravaDaTransferencia> &Travada)
         : FJanela(Janela), FTravada(Travada) {}
 
-    bool PodeSeguir() override { return !Application->Terminated(); }
-    void Trava() override { FTravada.emplace(FJanela); }
-    void Destrava() override { FTravada.reset(); }
-    void TravaJanela() override {
-        FTravada->TravaJanela();
-        FJanelaTravada = true;
-    }
-    void MostraProgresso(int Blocos) override {
-        FJanela->lbAguarde->Hide();
-        FJanela->ProgressBar->Show();
-        FJanela->ProgressBar->SetPosition(0);
-        FJanela->ProgressBar->SetMax(Blocos);
+    bool Pedido() const override { return Application->Terminated(); }
+    void Fase(::Fase F, int Blocos) override {
+        switch (F) {
+        case Fase::PedidoAtualizacao:
+            FTravada.emplace(FJanela);
+            break;
+        case Fase::EsperaDeadbeef:
+            FTravada->TravaJanela();
+            FJanelaTravada = true;
+            break;
+        case Fase::Cabecalho:
+            FJanela->lbAguarde->Hide();
+            FJanela->ProgressBar->Show();
+            FJanela->ProgressBar->SetPosition(0);
+            FJanela->ProgressBar->SetMax(Blocos);
+            break;
+        case Fase::Fim:
+            FJanela->ProgressBar->Hide();
+            break;
+        case Fase::ConsultaVersao:
+        case Fase::Blocos:
+            break;
+        }
     }
     void Bloco(int Indice, int Blocos) override {
         FJanela->ProgressBar->SetPosition(Indice);
@@ -164,24 +185,11 @@ class AndamentoDaJanela : public Andamento {
         FJanela->Repaint();
         Drena();
     }
-    void EscondeProgresso() override { FJanela->ProgressBar->Hide(); }
-    void Mostra(Desfecho d) override {
-        switch (d) {
-        case Desfecho::Cancelado:
-        case Desfecho::SemMensagem:
-            break;
-        case Desfecho::TenteNovamente:
-            Erro(L"Tente novamente!");
-            break;
-        case Desfecho::Sucesso:
-            Application->MessageBox(SUCESSO, L"Aviso", MB_OK | MB_ICONINFORMATION);
-            break;
-        case Desfecho::NaoResponde:
-            Erro(L"Impressora não responde!");
-            break;
-        default:
-            Erro(ErroTransferencia(static_cast<int>(d) - static_cast<int>(Desfecho::Erro0)));
-        }
+    void Termina(const Desfecho &D) override {
+        // O pedido ficou sem resposta (ou nem saiu): de volta ao repouso, sem a trava.
+        if (!D.ImpressoraEmAtualizacao)
+            FTravada.reset();
+        Mostra(Mensagem(D));
     }
     bool JanelaTravada() const { return FJanelaTravada; }
 
@@ -215,10 +223,11 @@ void TfmMain::btEnviarClick(TObject *) {
         return;
 
     std::optional<TravaDaTransferencia> Travada;
-    AndamentoDaJanela Janela(this, Travada);
+    ObservadorDaJanela Janela(this, Travada);
     try {
-        if (!EntrouNoModoDeAtualizacao(
-                AtualizaFirmware(*FirmwarePorModelo(ModeloDetectado), Janela)))
+        // Sem a aceitação do pedido do modo de atualização, a janela volta ao repouso.
+        if (!AtualizaFirmware(Ligacao, *Impressora.Firmware, Impressora, Janela, &Janela)
+                 .ImpressoraEmAtualizacao)
             return;
     } catch (...) {
         // Antes do aceite do pedido, a exceção segue para a caixa da aplicação e a janela

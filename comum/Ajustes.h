@@ -82,3 +82,4 @@ constexpr int ESPERA_RESPOSTA_FIM_MS = 200;
 // Nas esperas longas, a fila de mensagens é olhada a cada tanto (sem despachar nada),
 // para o Windows não dar a janela como travada.
 constexpr int PASSO_ESPERA_MS = 100;
+

@@ -33,13 +33,6 @@ void OlhaFila();
 using TCriaThread = HANDLE (*)(unsigned(__stdcall *Corpo)(void *), void *Argumento);
 extern TCriaThread CriaThreadDoSistema;
 
-// Uma função de uma DLL, procurada na hora: para o que só existe em versões mais novas do
-// Windows, ou para não carregar a DLL no começo do processo. nullptr sem a DLL ou sem a função.
-template <class F> F FuncaoDaDll(HMODULE Dll, const char *Nome) {
-    return Dll != nullptr ? reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(Dll, Nome)))
-                          : nullptr;
-}
-
 class EThread : public Exception {
   public:
     using Exception::Exception;

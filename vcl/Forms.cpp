@@ -16,7 +16,8 @@ using GetDpiForWindowF = UINT(WINAPI *)(HWND);
 using AdjustWindowRectExForDpiF = BOOL(WINAPI *)(LPRECT, DWORD, BOOL, DWORD, UINT);
 
 template <class F> F FuncaoUser32(const char *Nome) {
-    return FuncaoDaDll<F>(GetModuleHandleW(L"user32.dll"), Nome);
+    return reinterpret_cast<F>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"user32.dll"), Nome)));
 }
 
 int DpiDaJanela(HWND Janela) {

@@ -1,27 +1,37 @@
-// Apoio dos testes: a ligação com o simulador pela porta serial ou pela conexão TCP.
+// Apoio dos testes: um canal ligado ao simulador pela porta serial ou pela conexão TCP, com
+// as peças de verdade do Windows.
 #pragma once
 
-#include "Configuracao.h"
-#include "ScktComp.h"
+#include "Canal.h"
+#include "ConexaoTcpWindows.h"
+#include "PortaSerialWindows.h"
+#include "RelogioWindows.h"
 
 #include <gtest/gtest.h>
 
-// A conexão TCP que SocketImpressora() entrega nos testes (no programa é a da janela).
-extern TClientSocket ConexaoTeste;
+#include <string>
+
+class Ligacao : public ::testing::Test {
+  protected:
+    RelogioWindows Relogio;
+    PortaSerialWindows Porta;
+    MeioSerial MeioDaPorta{Porta};
+    ConexaoTcpWindows Conexao;
+    MeioTcp MeioDaConexao{Conexao};
+    Canal C{Relogio};
+
+    // A consulta de modelo em BufferEnvio.
+    void PoeConsultaModelo();
+};
 
 // Serial: configura o simulador com Chaves e abre a porta COM dele.
-class LigacaoSerial : public ::testing::Test {
+class LigacaoSerial : public Ligacao {
   protected:
     void Liga(const std::string &Chaves = "");
-    void TearDown() override;
 };
 
-// TCP: configura o simulador com Chaves, conecta em 127.0.0.1 e liga o ModoEthernet.
-class LigacaoTcp : public ::testing::Test {
+// TCP: configura o simulador com Chaves e conecta em 127.0.0.1.
+class LigacaoTcp : public Ligacao {
   protected:
     void Liga(const std::string &Chaves = "");
-    void TearDown() override;
 };
-
-// Consulta de modelo em BufferEnvio.
-void PoeConsultaModelo();

@@ -1,14 +1,19 @@
-// O catálogo de firmware: consultas, blocos e os bytes embutidos contra o SHA-256
-// registrado ao lado de cada imagem.
+// O catálogo de firmware contra o que não vem da tabela dele: as imagens registradas ao lado
+// do firmware (SHA-256 e tamanho do arquivo, calculados aqui pela API do Windows), as
+// respostas de modelo do protocolo (":" e os cinco dígitos do código) e a forma das datas e
+// versões que a identificação compara e a janela mostra.
 #include "CatalogoFirmware.h"
-#include "HashesRegistrados.h"
+#include "Identificacao.h"
+#include "ImagensRegistradas.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -33,41 +38,61 @@ std::string Sha256(const unsigned char *Dados, ULONG Tamanho) {
     return h;
 }
 
+// "NN.NN.NN" e "DD/MM/AAAA": dígitos e separadores nos lugares certos.
+bool Forma(const char *Texto, const char *Molde) {
+    if (std::strlen(Texto) != std::strlen(Molde))
+        return false;
+    for (std::size_t i = 0; Molde[i]; ++i)
+        if (Molde[i] == '9' ? !std::isdigit(static_cast<unsigned char>(Texto[i]))
+                            : Texto[i] != Molde[i])
+            return false;
+    return true;
+}
+
 } // namespace
 
-TEST(CatalogoFirmware, EntradasImagensEBlocos) {
-    struct Esperado {
-        int Modelo;
-        const char *Nome, *Data, *Sha;
-        unsigned Tamanho;
-        int Blocos, BytesNoUltimo;
-    };
-    const Esperado Tabela[] = {
-        {20001, "QN720 L", "11/04/2018", SHA256_FIRMWAREL, 231005, 226, 605},
-        {20002, "QN720 H", "11/04/2018", SHA256_FIRMWAREH, 231005, 226, 605},
-        {20003, "QN720 ETH", "10/04/2018", SHA256_FIRMWAREETH, 337480, 330, 584},
-    };
-    for (int i = 0; i < QUANTIDADE_MODELOS; ++i) {
-        const TFirmware &f = CatalogoFirmware[i];
-        const Esperado &e = Tabela[i];
-        SCOPED_TRACE(e.Nome);
-        EXPECT_EQ(f.Modelo, e.Modelo);
-        EXPECT_EQ(std::string(f.CodigoResposta, 6),
-                  std::string(":").append(std::to_string(e.Modelo)));
-        EXPECT_STREQ(f.Nome, e.Nome);
-        EXPECT_STREQ(f.Versao, "03.20.02");
-        EXPECT_STREQ(f.Data, e.Data);
-        EXPECT_EQ(f.Tamanho, e.Tamanho);
-        EXPECT_EQ(QuantidadeBlocos(f.Tamanho), e.Blocos);
-        EXPECT_EQ(f.Tamanho - (e.Blocos - 1) * 1024u, static_cast<unsigned>(e.BytesNoUltimo));
-        EXPECT_EQ(Sha256(f.Imagem, f.Tamanho), e.Sha);
-        EXPECT_EQ(FirmwarePorModelo(e.Modelo), &f);
+TEST(CatalogoFirmware, CadaImagemEhUmaDasRegistradasInteiraEUmaPorModelo) {
+    std::set<std::string> Usadas;
+    for (const TFirmware &f : CatalogoFirmware) {
+        SCOPED_TRACE(f.Nome);
+        const std::string Sha = Sha256(f.Imagem, f.Tamanho);
+        const ImagemRegistrada *Achada = nullptr;
+        for (const ImagemRegistrada &r : IMAGENS_REGISTRADAS)
+            if (Sha == r.Sha256)
+                Achada = &r;
+        ASSERT_NE(Achada, nullptr) << "os bytes embutidos não são de imagem registrada: " << Sha;
+        EXPECT_EQ(f.Tamanho, Achada->Tamanho) << Achada->Arquivo;
+        Usadas.insert(Achada->Arquivo);
+        // Cabe no que a transferência manda: de 1 a 1024 blocos.
+        EXPECT_GE(QuantidadeBlocos(f.Tamanho), 1);
+        EXPECT_LE(QuantidadeBlocos(f.Tamanho), 1024);
     }
-    // L e H: mesmo tamanho, imagens diferentes.
-    EXPECT_NE(CatalogoFirmware[0].Imagem, CatalogoFirmware[1].Imagem);
-    EXPECT_NE(std::memcmp(CatalogoFirmware[0].Imagem, CatalogoFirmware[1].Imagem,
-                          CatalogoFirmware[0].Tamanho),
-              0);
+    // Cada modelo com a sua imagem (L e H têm o mesmo tamanho e bytes diferentes), e nenhuma
+    // registrada de fora.
+    EXPECT_EQ(Usadas.size(), static_cast<std::size_t>(QUANTIDADE_MODELOS));
+    EXPECT_EQ(std::size(IMAGENS_REGISTRADAS), static_cast<std::size_t>(QUANTIDADE_MODELOS));
+}
+
+TEST(CatalogoFirmware, RespostaDeModeloDoProtocoloSelecionaAEntradaDoCodigo) {
+    std::set<int> Modelos;
+    for (const TFirmware &f : CatalogoFirmware) {
+        SCOPED_TRACE(f.Nome);
+        // A impressora responde ":" e os cinco dígitos do código do modelo.
+        std::string Resposta(1, ':');
+        Resposta += std::to_string(f.Modelo);
+        ASSERT_EQ(Resposta.size(), 6u);
+        EXPECT_EQ(std::string(f.CodigoResposta, 6), Resposta);
+        unsigned char Buffer[16] = {};
+        std::memcpy(Buffer, Resposta.data(), 6);
+        EXPECT_EQ(FirmwarePorResposta(Buffer), &f);
+        EXPECT_EQ(FirmwarePorModelo(f.Modelo), &f);
+        Modelos.insert(f.Modelo);
+        // A versão só é mostrada; a data é comparada com a da impressora, dia primeiro.
+        EXPECT_TRUE(Forma(f.Versao, "99.99.99")) << f.Versao;
+        EXPECT_TRUE(Forma(f.Data, "99/99/9999")) << f.Data;
+        EXPECT_NE(ConverteData(f.Data), static_cast<std::time_t>(-1)) << f.Data;
+    }
+    EXPECT_EQ(Modelos.size(), static_cast<std::size_t>(QUANTIDADE_MODELOS));
     EXPECT_EQ(FirmwarePorModelo(20004), nullptr);
 }
 
@@ -76,6 +101,8 @@ TEST(CatalogoFirmware, BlocosDeTamanhosExatosEQuebrados) {
     EXPECT_EQ(QuantidadeBlocos(1024), 1);
     EXPECT_EQ(QuantidadeBlocos(1025), 2);
     EXPECT_EQ(QuantidadeBlocos(2048), 2);
+    EXPECT_EQ(QuantidadeBlocos(231005), 226);
+    EXPECT_EQ(QuantidadeBlocos(337480), 330);
     EXPECT_EQ(QuantidadeBlocos(1048576), 1024);
 }
 

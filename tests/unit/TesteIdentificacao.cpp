@@ -1,41 +1,12 @@
 // Identificação da impressora contra o simulador, e a conversão de datas.
-#include "CatalogoFirmware.h"
+#include "Identificacao.h"
 #include "Ligacao.h"
 #include "Simulador.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstring>
+#include <string>
 
 using simulador::Conta;
 using simulador::Registro;
-
-namespace {
-
-// Valores de identificação deixados por uma identificação anterior, para ver o que muda.
-void PoeValoresAntigos() {
-    ModeloDetectado = 12345;
-    NomeModelo = "antigo";
-    std::memcpy(VersaoImpressora, "99.99.99", 8);
-    std::memcpy(DataHoraFirmware, "01/01/2001 01:01:01", 19);
-    DiferencaDatas = -7;
-}
-
-void EsperaValoresAntigos(bool ModeloAntigo) {
-    if (ModeloAntigo) {
-        EXPECT_EQ(ModeloDetectado, 12345);
-        EXPECT_EQ(NomeModelo, "antigo");
-    }
-    EXPECT_STREQ(VersaoImpressora, "99.99.99");
-    EXPECT_STREQ(DataHoraFirmware, "01/01/2001 01:01:01");
-    EXPECT_EQ(DiferencaDatas, -7);
-}
-
-long long Ms(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
-
-} // namespace
 
 TEST(ConverteData, DiaPrimeiroMesmoDiaUmDiaECamposSemDigitos) {
     struct Caso {
@@ -63,63 +34,84 @@ TEST(ConverteData, DiaPrimeiroMesmoDiaUmDiaECamposSemDigitos) {
 TEST_F(LigacaoSerial, IdentificaSoPelaSegundaRespostaDeModelo) {
     Liga(R"("model_reply":":20002","version":"03.10.07","datetime":"10/04/2018 17:45:12",)"
          R"("rules":[{"on":"model_query","n":1,"reply":"3a3230303033"}])");
-    PoeValoresAntigos();
-    auto Inicio = std::chrono::steady_clock::now();
-    ASSERT_TRUE(TestaImpressora());
-    std::printf("[ medida  ] identificação serial: %lld ms (pausas fixas: 300 ms)\n",
-                Ms(std::chrono::steady_clock::now() - Inicio));
-    EXPECT_EQ(ModeloDetectado, 20002);
-    EXPECT_EQ(NomeModelo, "QN720 H");
-    EXPECT_STREQ(VersaoImpressora, "03.10.07");
-    EXPECT_STREQ(DataHoraFirmware, "10/04/2018 17:45:12");
-    EXPECT_EQ(DiferencaDatas, 86400.0f); // 11/04/2018 do catálogo
+    const Identificacao Id = TestaImpressora(C);
+    ASSERT_TRUE(Id.Identificada());
+    EXPECT_EQ(Id.ModeloDetectado, 20002);
+    EXPECT_EQ(Id.NomeModelo, "QN720 H");
+    EXPECT_STREQ(Id.VersaoImpressora, "03.10.07");
+    EXPECT_STREQ(Id.DataHoraFirmware, "10/04/2018 17:45:12");
+    EXPECT_EQ(Id.DiferencaDatas, 86400.0f); // 11/04/2018 do catálogo
+    EXPECT_TRUE(Id.AtualizacaoDisponivel());
     std::string r = Registro();
     EXPECT_EQ(Conta(r, "\"kind\":\"model_query\""), 2);
     EXPECT_EQ(Conta(r, "\"kind\":\"version_query\""), 1);
 }
 
-TEST_F(LigacaoSerial, ImpressoraQueSoRespondeAPrimeiraConsultaNaoEIdentificada) {
-    Liga(R"("rules":[{"on":"model_query","n":2,"silent":true}])");
-    PoeValoresAntigos();
-    EXPECT_FALSE(TestaImpressora());
-    EsperaValoresAntigos(true);
-    EXPECT_EQ(Conta(Registro(), "\"kind\":\"version_query\""), 0);
-}
-
-TEST_F(LigacaoSerial, ModeloForaDoCatalogoNaoPedeAVersao) {
-    Liga(R"("model_reply":":20004")");
-    PoeValoresAntigos();
-    EXPECT_FALSE(TestaImpressora());
-    EsperaValoresAntigos(true);
-    EXPECT_EQ(Conta(Registro(), "\"kind\":\"version_query\""), 0);
+TEST_F(LigacaoSerial, PassadasQueAcabamAntesDaVersao) {
+    struct Caso {
+        const char *Nome;
+        const char *Chaves;
+        FimIdentificacao Fim;
+        bool Resposta; // algo chegou: a impressora está lá
+        int Modelo;    // o que a passada soube do modelo (0: nada)
+        int ConsultasVersao;
+    };
+    const Caso Casos[] = {
+        // Só a primeira consulta de modelo respondida: não é identificada.
+        {"so_a_primeira", R"("rules":[{"on":"model_query","n":2,"silent":true}])",
+         FimIdentificacao::SemResposta, true, 0, 0},
+        {"muda", R"("rules":[{"on":"any","silent":true}])", FimIdentificacao::SemResposta, false, 0,
+         0},
+        {"fora_do_catalogo", R"("model_reply":":20004")", FimIdentificacao::ModeloDesconhecido,
+         true, 0, 0},
+        // Sem resposta à versão, o resto da resposta de modelo não vira versão.
+        {"versao_muda", R"("model_reply":":20001","rules":[{"on":"version_query","silent":true}])",
+         FimIdentificacao::SemVersao, true, 20001, 1},
+    };
+    for (const Caso &c : Casos) {
+        SCOPED_TRACE(c.Nome);
+        Liga(c.Chaves);
+        const Identificacao Id = TestaImpressora(C);
+        EXPECT_EQ(Id.Fim, c.Fim);
+        EXPECT_FALSE(Id.Identificada());
+        EXPECT_FALSE(Id.AtualizacaoDisponivel());
+        EXPECT_EQ(Id.RespostaNaIdentificacao, c.Resposta);
+        EXPECT_EQ(Id.ModeloDetectado, c.Modelo);
+        EXPECT_STREQ(Id.VersaoImpressora, "");
+        EXPECT_STREQ(Id.DataHoraFirmware, "");
+        EXPECT_EQ(Conta(Registro(), "\"kind\":\"version_query\""), c.ConsultasVersao);
+        Porta.FechaPorta();
+    }
 }
 
 TEST_F(LigacaoSerial, SoOsSeisPrimeirosBytesDoModeloContam) {
     Liga(R"("model_reply":":20003 QN720 ETH rev B\r\n","datetime":"10/04/2018 00:00:01")");
-    ASSERT_TRUE(TestaImpressora());
-    EXPECT_EQ(ModeloDetectado, 20003);
-    EXPECT_EQ(NomeModelo, "QN720 ETH");
-    EXPECT_EQ(DiferencaDatas, 0.0f); // mesmo dia: não é mais novo
-}
-
-TEST_F(LigacaoSerial, VersaoSemRespostaFalhaSemTomarORestoDoModeloPorVersao) {
-    Liga(R"("model_reply":":20001","rules":[{"on":"version_query","silent":true}])");
-    PoeValoresAntigos();
-    EXPECT_FALSE(TestaImpressora());
-    EXPECT_EQ(ModeloDetectado, 20001);
-    EXPECT_EQ(NomeModelo, "QN720 L");
-    EsperaValoresAntigos(false);
+    const Identificacao Id = TestaImpressora(C);
+    ASSERT_TRUE(Id.Identificada());
+    EXPECT_EQ(Id.ModeloDetectado, 20003);
+    EXPECT_EQ(Id.NomeModelo, "QN720 ETH");
+    EXPECT_EQ(Id.DiferencaDatas, 0.0f); // mesmo dia: não é mais novo
+    EXPECT_FALSE(Id.AtualizacaoDisponivel());
 }
 
 TEST_F(LigacaoTcp, IdentificaPeloTcp) {
     Liga(R"("model_reply":":20001","version":"03.20.02","datetime":"11/04/2018 09:00:00")");
-    PoeValoresAntigos();
-    auto Inicio = std::chrono::steady_clock::now();
-    ASSERT_TRUE(TestaImpressora());
-    std::printf("[ medida  ] identificação TCP: %lld ms (pausas fixas: 300 ms)\n",
-                Ms(std::chrono::steady_clock::now() - Inicio));
-    EXPECT_EQ(ModeloDetectado, 20001);
-    EXPECT_STREQ(VersaoImpressora, "03.20.02");
-    EXPECT_STREQ(DataHoraFirmware, "11/04/2018 09:00:00");
-    EXPECT_EQ(DiferencaDatas, 0.0f);
+    const Identificacao Id = TestaImpressora(C);
+    ASSERT_TRUE(Id.Identificada());
+    EXPECT_EQ(Id.ModeloDetectado, 20001);
+    EXPECT_STREQ(Id.VersaoImpressora, "03.20.02");
+    EXPECT_STREQ(Id.DataHoraFirmware, "11/04/2018 09:00:00");
+    EXPECT_EQ(Id.DiferencaDatas, 0.0f);
+}
+
+TEST_F(LigacaoTcp, ConexaoDerrubadaNoEnvioTrazOErroDoSistema) {
+    // A impressora responde à primeira consulta e derruba a conexão com RST: o envio
+    // seguinte falha, e o erro (código e texto do Windows) chega a quem pediu a identificação.
+    Liga(
+        R"("model_reply":":20001","rules":[{"on":"model_query","n":1,"close":"after","reset":true}])");
+    const Identificacao Id = TestaImpressora(C);
+    EXPECT_EQ(Id.Fim, FimIdentificacao::ErroDeLigacao);
+    EXPECT_NE(Id.Erro.Codigo, 0);
+    EXPECT_EQ(Id.Erro.Texto.rfind("Erro de soquete " + std::to_string(Id.Erro.Codigo), 0), 0u)
+        << Id.Erro.Texto;
 }

@@ -3,7 +3,10 @@
 #include "Simulador.h"
 #include "Sonda.h"
 
+#include "Classes.h"
+
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -22,14 +25,6 @@ bool TodosIguais(const unsigned char *Bytes, std::size_t n, unsigned char Valor)
     return true;
 }
 
-std::string ConsultaModeloEResposta() {
-    PoeConsultaModelo();
-    EXPECT_EQ(EnviaComando(BufferEnvio, 2), 1);
-    Sleep(100);
-    int n = LeResposta(BufferResposta);
-    return n > 0 ? Texto(BufferResposta, ModoEthernet ? 100 : n) : std::string();
-}
-
 } // namespace
 
 // --------------------------------------------------------------------- serial
@@ -38,33 +33,33 @@ TEST_F(LigacaoSerial, PedacosDentroDaEsperaDeLeituraVoltamInteiros) {
     Liga(R"("model_reply":":20002-QN720",)"
          R"("rules":[{"on":"model_query","fragments":[3,4,5],"gap_ms":8}])");
     PoeConsultaModelo();
-    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(20);
-    ASSERT_EQ(LeResposta(BufferResposta), 12);
-    EXPECT_EQ(Texto(BufferResposta, 12), ":20002-QN720");
+    ASSERT_EQ(C.LeResposta(C.BufferResposta), 12);
+    EXPECT_EQ(Texto(C.BufferResposta, 12), ":20002-QN720");
 }
 
 TEST_F(LigacaoSerial, PedacoDepoisDeUmaLeituraVaziaFicaParaAProximaChamada) {
     Liga(R"("model_reply":":20003",)"
          R"("rules":[{"on":"model_query","fragments":[3],"gap_ms":200}])");
     PoeConsultaModelo();
-    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(50);
-    ASSERT_EQ(LeResposta(BufferResposta), 3);
-    EXPECT_EQ(Texto(BufferResposta, 3), ":20");
+    ASSERT_EQ(C.LeResposta(C.BufferResposta), 3);
+    EXPECT_EQ(Texto(C.BufferResposta, 3), ":20");
     Sleep(300);
-    ASSERT_EQ(LeResposta(BufferResposta), 3);
-    EXPECT_EQ(Texto(BufferResposta, 3), "003");
+    ASSERT_EQ(C.LeResposta(C.BufferResposta), 3);
+    EXPECT_EQ(Texto(C.BufferResposta, 3), "003");
 }
 
 TEST_F(LigacaoSerial, NadaChegaDevolveZeroEDestinoIntacto) {
     Liga(R"("rules":[{"on":"model_query","silent":true}])");
-    std::memset(BufferResposta, MARCA, sizeof BufferResposta);
+    std::memset(C.BufferResposta, MARCA, sizeof C.BufferResposta);
     PoeConsultaModelo();
-    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(100);
-    EXPECT_EQ(LeResposta(BufferResposta), 0);
-    EXPECT_TRUE(TodosIguais(BufferResposta, sizeof BufferResposta, MARCA));
+    EXPECT_EQ(C.LeResposta(C.BufferResposta), 0);
+    EXPECT_TRUE(TodosIguais(C.BufferResposta, sizeof C.BufferResposta, MARCA));
 }
 
 TEST_F(LigacaoSerial, RespostaMaiorQueOsBuffersNuncaPassaDoFimDeles) {
@@ -78,14 +73,14 @@ TEST_F(LigacaoSerial, RespostaMaiorQueOsBuffersNuncaPassaDoFimDeles) {
     } Area;
     std::memset(&Area, MARCA, sizeof Area);
     PoeConsultaModelo();
-    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(100);
     // Junta até BufferLeitura (4096) encher e copia só o que cabe no destino.
-    ASSERT_EQ(LeResposta(Area.Destino), TAMANHO_BUFFER_RESPOSTA_BYTES);
+    ASSERT_EQ(C.LeResposta(Area.Destino), TAMANHO_BUFFER_RESPOSTA_BYTES);
     EXPECT_EQ(Texto(Area.Destino, sizeof Area.Destino), Longa.substr(0, sizeof Area.Destino));
     EXPECT_TRUE(TodosIguais(Area.Guarda, sizeof Area.Guarda, MARCA));
     // O que não coube em BufferLeitura ficou na fila da porta para a próxima leitura.
-    ASSERT_EQ(LeResposta(Area.Destino), 5000 - TAMANHO_BUFFER_LEITURA_BYTES);
+    ASSERT_EQ(C.LeResposta(Area.Destino), 5000 - TAMANHO_BUFFER_LEITURA_BYTES);
     EXPECT_EQ(Texto(Area.Destino, 5000 - TAMANHO_BUFFER_LEITURA_BYTES),
               Longa.substr(TAMANHO_BUFFER_LEITURA_BYTES));
     EXPECT_TRUE(TodosIguais(Area.Guarda, sizeof Area.Guarda, MARCA));
@@ -94,29 +89,35 @@ TEST_F(LigacaoSerial, RespostaMaiorQueOsBuffersNuncaPassaDoFimDeles) {
 TEST_F(LigacaoSerial, QuantidadeZeroNaoEscreveNada) {
     Liga();
     PoeConsultaModelo();
-    EXPECT_EQ(EnviaComando(BufferEnvio, 0), 1);
-    EXPECT_EQ(EnviaComando(BufferEnvio, -3), 1);
+    EXPECT_EQ(C.EnviaComando(C.BufferEnvio, 0), 1);
+    EXPECT_EQ(C.EnviaComando(C.BufferEnvio, -3), 1);
     Sleep(100);
     EXPECT_NE(simulador::Registro().find("\"received_bytes\":0"), std::string::npos);
 }
 
 TEST_F(LigacaoSerial, PortaFechadaFalhaSemTocarNoDestino) {
     Liga();
-    EXPECT_EQ(FechaPorta(), 0);
-    EXPECT_EQ(hPorta, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(FechaPorta(), 0); // fechar de novo não muda nada
-    EXPECT_EQ(hPorta, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Porta.FechaPorta(), 0);
+    EXPECT_EQ(Porta.hPorta, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Porta.FechaPorta(), 0); // fechar de novo não muda nada
+    EXPECT_EQ(Porta.hPorta, INVALID_HANDLE_VALUE);
     PoeConsultaModelo();
-    EXPECT_EQ(EnviaComando(BufferEnvio, 2), 0);
-    std::memset(BufferResposta, MARCA, sizeof BufferResposta);
-    EXPECT_EQ(LeResposta(BufferResposta), 0);
-    EXPECT_TRUE(TodosIguais(BufferResposta, sizeof BufferResposta, MARCA));
-    EXPECT_EQ(LimpaPorta(), 0);
+    EXPECT_EQ(C.EnviaComando(C.BufferEnvio, 2), 0);
+    std::memset(C.BufferResposta, MARCA, sizeof C.BufferResposta);
+    EXPECT_EQ(C.LeResposta(C.BufferResposta), 0);
+    EXPECT_TRUE(TodosIguais(C.BufferResposta, sizeof C.BufferResposta, MARCA));
+    EXPECT_EQ(C.LimpaPorta(), 0);
 }
 
-TEST(PortaSerial, PortaInexistenteNaoAbre) {
-    EXPECT_EQ(AbrePorta("\\\\.\\COM99", 9600), 0);
-    EXPECT_EQ(hPorta, INVALID_HANDLE_VALUE);
+TEST(PortaSerial, PortaInexistenteNaoAbreEDizPorque) {
+    PortaSerialWindows Porta;
+    EXPECT_EQ(Porta.AbrePorta("\\\\.\\COM99", 9600), 0);
+    EXPECT_EQ(Porta.hPorta, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(Porta.Aberta());
+    // O erro do sistema (e o texto dele) fica para quem vai relatar a falha.
+    const ErroSistema E = Porta.UltimoErro();
+    EXPECT_EQ(E.Codigo, ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(E.Texto.find("COM99"), std::string::npos) << E.Texto;
 }
 
 // ----------------------------------------------------------------------- TCP
@@ -124,36 +125,40 @@ TEST(PortaSerial, PortaInexistenteNaoAbre) {
 TEST_F(LigacaoTcp, CopiaSempreCemBytesComOsAntigosDepoisDosRecebidos) {
     Liga(R"("version":"03.10.07","datetime":"05/02/2017 08:30:00",)"
          R"("rules":[{"on":"model_query","reply":"4f4b"}])");
-    BufferEnvio[0] = 0x1B;
-    BufferEnvio[1] = 0xC7;
-    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    C.BufferEnvio[0] = 0x1B;
+    C.BufferEnvio[1] = 0xC7;
+    ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(100);
-    ASSERT_EQ(LeResposta(BufferResposta), 1);
-    const std::string Versao = Texto(BufferResposta, 33);
+    ASSERT_EQ(C.LeResposta(C.BufferResposta), 1);
+    const std::string Versao = Texto(C.BufferResposta, 33);
     EXPECT_EQ(Versao, "V03.10.07 - 05/02/2017 08:30:00\r\n");
 
-    std::memset(BufferResposta, MARCA, sizeof BufferResposta);
+    std::memset(C.BufferResposta, MARCA, sizeof C.BufferResposta);
     PoeConsultaModelo();
-    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(100);
-    ASSERT_EQ(LeResposta(BufferResposta), 1); // só 2 bytes chegaram
-    EXPECT_EQ(Texto(BufferResposta, 2), "OK");
-    EXPECT_EQ(Texto(BufferResposta + 2, 31), Versao.substr(2));
-    EXPECT_TRUE(TodosIguais(BufferResposta + 100, sizeof BufferResposta - 100, MARCA));
+    ASSERT_EQ(C.LeResposta(C.BufferResposta), 1); // só 2 bytes chegaram
+    EXPECT_EQ(Texto(C.BufferResposta, 2), "OK");
+    EXPECT_EQ(Texto(C.BufferResposta + 2, 31), Versao.substr(2));
+    EXPECT_TRUE(TodosIguais(C.BufferResposta + 100, sizeof C.BufferResposta - 100, MARCA));
 }
 
 TEST_F(LigacaoTcp, RespostaAtrasadaDentroDoPrazoChega) {
     Liga(R"("model_reply":":20001","rules":[{"on":"model_query","delay_ms":1000}])");
-    EXPECT_EQ(ConsultaModeloEResposta().substr(0, 6), ":20001");
+    PoeConsultaModelo();
+    ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
+    Sleep(100);
+    ASSERT_EQ(C.LeResposta(C.BufferResposta), 1);
+    EXPECT_EQ(Texto(C.BufferResposta, 6), ":20001");
 }
 
 TEST_F(LigacaoTcp, SilencioEsgotaOPrazoDevolveZeroEDestinoIntacto) {
     Liga(R"("rules":[{"on":"model_query","silent":true}])");
-    std::memset(BufferResposta, MARCA, sizeof BufferResposta);
+    std::memset(C.BufferResposta, MARCA, sizeof C.BufferResposta);
     PoeConsultaModelo();
-    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
-    EXPECT_EQ(LeResposta(BufferResposta), 0);
-    EXPECT_TRUE(TodosIguais(BufferResposta, sizeof BufferResposta, MARCA));
+    ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
+    EXPECT_EQ(C.LeResposta(C.BufferResposta), 0);
+    EXPECT_TRUE(TodosIguais(C.BufferResposta, sizeof C.BufferResposta, MARCA));
 }
 
 TEST_F(LigacaoTcp, ConexaoFechadaPelaImpressoraNaoContaComoResposta) {
@@ -162,12 +167,12 @@ TEST_F(LigacaoTcp, ConexaoFechadaPelaImpressoraNaoContaComoResposta) {
         Liga(std::string(R"("rules":[{"on":"model_query","close":"before","reset":)") +
              (Reinicia ? "true" : "false") + "}]");
         // Uma resposta anterior deixada em BufferLeitura não pode passar por nova.
-        std::memset(BufferResposta, MARCA, sizeof BufferResposta);
+        std::memset(C.BufferResposta, MARCA, sizeof C.BufferResposta);
         PoeConsultaModelo();
-        ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
-        EXPECT_EQ(LeResposta(BufferResposta), 0);
-        EXPECT_EQ(LeResposta(BufferResposta), 0);
-        EXPECT_TRUE(TodosIguais(BufferResposta, sizeof BufferResposta, MARCA));
+        ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
+        EXPECT_EQ(C.LeResposta(C.BufferResposta), 0);
+        EXPECT_EQ(C.LeResposta(C.BufferResposta), 0);
+        EXPECT_TRUE(TodosIguais(C.BufferResposta, sizeof C.BufferResposta, MARCA));
     }
 }
 
@@ -177,36 +182,36 @@ TEST_F(LigacaoTcp, LimpezaDescartaOQueChegouENaoFoiLido) {
     Liga(R"("model_reply":":20002","version":"03.10.07")");
     PoeConsultaModelo();
     for (int i = 0; i < 500; ++i)
-        ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+        ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(300);
-    EXPECT_EQ(LimpaPorta(), 1);
-    BufferEnvio[0] = 0x1B;
-    BufferEnvio[1] = 0xC7;
-    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    EXPECT_EQ(C.LimpaPorta(), 1);
+    C.BufferEnvio[0] = 0x1B;
+    C.BufferEnvio[1] = 0xC7;
+    ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(100);
-    ASSERT_EQ(LeResposta(BufferResposta), 1);
-    EXPECT_EQ(Texto(BufferResposta, 9), "V03.10.07");
+    ASSERT_EQ(C.LeResposta(C.BufferResposta), 1);
+    EXPECT_EQ(Texto(C.BufferResposta, 9), "V03.10.07");
 }
 
 TEST_F(LigacaoTcp, EsperaPorDadosNaPrincipalAtendeAsMensagensEnviadas) {
     Liga();
     Sonda s;
-    TWinSocketStream Fluxo(SocketImpressora(), 1500);
-    EXPECT_FALSE(Fluxo.WaitForData(1500)); // a impressora não mandou nada
+    Conexao.AoEsperar = OlhaFila;
+    EXPECT_FALSE(Conexao.EsperaDados(1500)); // a impressora não mandou nada
     EXPECT_GT(s.Envios(), 10);
     EXPECT_EQ(s.Expirados(), 0);
 }
 
-TEST_F(LigacaoTcp, ModoEthernetVaiPeloTcpMesmoComAPortaSerialAberta) {
-    ASSERT_EQ(AbrePorta("\\\\.\\" + simulador::PortaCom(), 9600), 1);
+TEST_F(LigacaoTcp, ComAConexaoOCanalVaiPeloTcpMesmoComAPortaSerialAberta) {
+    ASSERT_EQ(Porta.AbrePorta("\\\\.\\" + simulador::PortaCom(), 9600), 1);
     Liga(R"("model_reply":":20003")");
-    EXPECT_EQ(LimpaPorta(), 1);
+    EXPECT_EQ(C.LimpaPorta(), 1);
     PoeConsultaModelo();
-    ASSERT_EQ(EnviaComando(BufferEnvio, 2), 1);
+    ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(100);
-    EXPECT_EQ(LeResposta(BufferResposta), 1); // a serial devolveria 6
-    EXPECT_EQ(Texto(BufferResposta, 6), ":20003");
-    EXPECT_EQ(FechaPorta(), 0);
+    EXPECT_EQ(C.LeResposta(C.BufferResposta), 1); // a serial devolveria 6
+    EXPECT_EQ(Texto(C.BufferResposta, 6), ":20003");
+    EXPECT_EQ(Porta.FechaPorta(), 0);
 }
 
 TEST(ConexaoTcp, EnderecoQueNaoEIpv4NumericoOuPortaForaDaFaixaFalham) {
@@ -217,13 +222,28 @@ TEST(ConexaoTcp, EnderecoQueNaoEIpv4NumericoOuPortaForaDaFaixaFalham) {
     for (Caso c : {Caso{"localhost", 50000}, Caso{"127.0.0", 50000}, Caso{"", 50000},
                    Caso{"127.0.0.1", 0}, Caso{"127.0.0.1", 65536}}) {
         SCOPED_TRACE(std::string(c.Endereco) + ":" + std::to_string(c.Porta));
-        TClientSocket s;
-        s.Address = c.Endereco;
-        s.Port = c.Porta;
-        bool Conectou = false;
-        s.OnConnect = [&](TObject *, TCustomWinSocket *) { Conectou = true; };
-        EXPECT_THROW(s.Open(), ESocketError);
-        EXPECT_FALSE(Conectou);
-        EXPECT_FALSE(s.Active());
+        ConexaoTcpWindows s;
+        EXPECT_THROW(s.Conecta(c.Endereco, c.Porta, false), ErroLigacao);
+        EXPECT_FALSE(s.Aberta());
+        EXPECT_FALSE(s.Conectado());
     }
+}
+
+TEST_F(LigacaoTcp, InterrompidaDeOutraThreadAEsperaVoltaNaHoraSemNada) {
+    // Quem fecha a janela corta a conexão da thread principal enquanto a detecção espera
+    // uma impressora calada: a espera de 5 s tem de voltar logo, sem dado nenhum.
+    Liga(R"("rules":[{"on":"any","silent":true}])");
+    PoeConsultaModelo();
+    ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
+    std::thread Corta([this] {
+        Sleep(300);
+        Conexao.Interrompe();
+    });
+    const DWORD Inicio = GetTickCount();
+    EXPECT_EQ(C.LeResposta(C.BufferResposta), 0);
+    const DWORD Levou = GetTickCount() - Inicio;
+    Corta.join();
+    EXPECT_LT(Levou, 2000u); // sem o corte, a leitura esperaria os 5 s da recepção
+    EXPECT_FALSE(Conexao.Conectado());
+    EXPECT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1); // nada sai, e nada falha
 }

@@ -3,7 +3,7 @@
 //
 // O Wine enumera os valores de uma chave em ordem de nome (sem distinguir caixa); os
 // nomes dos casos foram escolhidos para cair nos índices indicados.
-#include "Main.h"
+#include "PortasSeriais.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,9 @@ void PoeChave(const std::vector<Valor> *Valores) {
 
 std::vector<std::pair<int, std::string>> Descobre(const std::vector<Valor> *Valores) {
     PoeChave(Valores);
-    TabelaPortas.fill("");
-    ListaPortasSeriais();
+    TabelaDePortas TabelaPortas;
+    TabelaPortas.fill("x"); // uma leitura anterior: tudo é apagado antes
+    ListaPortasSeriais(TabelaPortas);
     std::vector<std::pair<int, std::string>> Preenchidas;
     for (int k = 0; k < QUANTIDADE_ENTRADAS_PORTAS; ++k)
         if (!TabelaPortas[k].empty())

@@ -1,23 +1,11 @@
-// Os quadros da atualização, montados em BufferEnvio, e as respostas reconhecidas.
-#include "CatalogoFirmware.h"
-#include "Configuracao.h"
+// Os quadros da atualização, montados num buffer de envio, e as respostas reconhecidas,
+// contra respostas conhecidas (calculadas à parte, não pelos laços do produto).
 #include "Quadros.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-namespace {
-
-unsigned Soma8(const unsigned char *Bytes, int n) {
-    unsigned s = 0;
-    for (int i = 0; i < n; ++i)
-        s += Bytes[i];
-    return s & 0xFF;
-}
-
-} // namespace
 
 TEST(Quadros, CabecalhoComBlocosESomaComOByteAltoPrimeiro) {
     struct Caso {
@@ -27,9 +15,10 @@ TEST(Quadros, CabecalhoComBlocosESomaComOByteAltoPrimeiro) {
     };
     const Caso Casos[] = {{226, 0xBEEF, {0x02, 0x00, 0xE2, 0xBE, 0xEF}},
                           {330, 0x0102, {0x02, 0x01, 0x4A, 0x01, 0x02}}};
+    BufferDeEnvio Envio = {};
     for (const Caso &c : Casos) {
-        ASSERT_EQ(MontaCabecalho(c.Blocos, c.Soma), 5);
-        EXPECT_EQ(std::memcmp(BufferEnvio, c.Esperado, 5), 0) << c.Blocos;
+        ASSERT_EQ(MontaCabecalho(Envio, c.Blocos, c.Soma), 5);
+        EXPECT_EQ(std::memcmp(Envio, c.Esperado, 5), 0) << c.Blocos;
     }
 }
 
@@ -41,50 +30,47 @@ TEST(Quadros, SomaDeVerificacaoDoBlocoZeraOQuadro) {
     };
     // Índice 0 e zeros: 0xFF; índice 1: 0xFE; índice 258 (0x01 0x02) com 0x01: 1028 = 4
     // módulo 256, então 0xFC.
+    BufferDeEnvio Envio = {};
     for (Caso c : {Caso{0, 0x00, 0xFF}, Caso{1, 0x00, 0xFE}, Caso{258, 0x01, 0xFC}}) {
         std::vector<unsigned char> Dados(1024, c.Dado);
-        ASSERT_EQ(MontaBloco(c.Indice, Dados.data(), 1024), 1028);
-        EXPECT_EQ(BufferEnvio[0], 0x01);
-        EXPECT_EQ(BufferEnvio[1], c.Indice >> 8);
-        EXPECT_EQ(BufferEnvio[2], c.Indice & 0xFF);
-        EXPECT_EQ(std::memcmp(BufferEnvio + 3, Dados.data(), 1024), 0);
-        EXPECT_EQ(BufferEnvio[1027], c.Soma) << c.Indice;
-        EXPECT_EQ(Soma8(BufferEnvio, 1028), 0u);
+        ASSERT_EQ(MontaBloco(Envio, c.Indice, Dados.data(), 1024), 1028);
+        EXPECT_EQ(Envio[0], 0x01);
+        EXPECT_EQ(Envio[1], c.Indice >> 8);
+        EXPECT_EQ(Envio[2], c.Indice & 0xFF);
+        EXPECT_EQ(std::memcmp(Envio + 3, Dados.data(), 1024), 0);
+        EXPECT_EQ(Envio[1027], c.Soma) << c.Indice;
     }
 }
 
 TEST(Quadros, PedidoDeAtualizacaoLevaDataHoraEXor) {
+    // Os três bytes fixos dão 0x96; com os 19 de "05/02/2017 08:30:00", 0xBE.
     const char DataHora[] = "05/02/2017 08:30:00";
-    ASSERT_EQ(MontaPedidoAtualizacao(DataHora), 23);
-    EXPECT_EQ(BufferEnvio[0], 0x1C);
-    EXPECT_EQ(BufferEnvio[1], 0x4D);
-    EXPECT_EQ(BufferEnvio[2], 0xC7);
-    EXPECT_EQ(std::memcmp(BufferEnvio + 3, DataHora, 19), 0);
-    unsigned char Xor = 0x96; // os três bytes fixos
-    for (int i = 0; i < 19; ++i)
-        Xor ^= static_cast<unsigned char>(DataHora[i]);
-    EXPECT_EQ(BufferEnvio[22], Xor);
-    EXPECT_EQ(MontaFim(), 3);
-    EXPECT_EQ(std::memcmp(BufferEnvio, "\x03\x00\x00", 3), 0);
+    BufferDeEnvio Envio = {};
+    ASSERT_EQ(MontaPedidoAtualizacao(Envio, DataHora), 23);
+    const unsigned char Esperado[23] = {0x1C, 0x4D, 0xC7, '0', '5', '/', '0', '2',
+                                        '/',  '2',  '0',  '1', '7', ' ', '0', '8',
+                                        ':',  '3',  '0',  ':', '0', '0', 0xBE};
+    EXPECT_EQ(std::memcmp(Envio, Esperado, 23), 0);
+    EXPECT_EQ(MontaFim(Envio), 3);
+    EXPECT_EQ(std::memcmp(Envio, "\x03\x00\x00", 3), 0);
+    EXPECT_EQ(MontaConsulta(Envio, CONSULTA_VERSAO), 2);
+    EXPECT_EQ(std::memcmp(Envio, "\x1B\xC7", 2), 0);
 }
 
-TEST(Quadros, UltimoBlocoDaImagemCompletadoComZeros) {
-    // Como a transferência faz: o último bloco leva o fim da imagem e zeros.
-    for (const TFirmware &f : CatalogoFirmware) {
-        SCOPED_TRACE(f.Nome);
-        const int Blocos = QuantidadeBlocos(f.Tamanho);
-        const int Ultimo = Blocos - 1;
-        const unsigned NoUltimo = f.Tamanho - Ultimo * 1024u;
-        std::memset(BufferEnvio, 0xEE, sizeof BufferEnvio); // o quadro anterior
-        MontaBloco(Ultimo, f.Imagem + Ultimo * 1024, NoUltimo);
-        EXPECT_EQ(std::memcmp(BufferEnvio + 3, f.Imagem + Ultimo * 1024, NoUltimo), 0);
-        for (unsigned i = NoUltimo; i < 1024; ++i)
-            ASSERT_EQ(BufferEnvio[3 + i], 0) << i;
-        unsigned Soma = 0;
-        for (unsigned i = 0; i < f.Tamanho; ++i)
-            Soma += f.Imagem[i];
-        EXPECT_EQ(SomaImagem(f.Imagem, f.Tamanho), Soma & 0xFFFF);
-    }
+TEST(Quadros, UltimoBlocoCompletadoComZerosESomaDaImagemModulo65536) {
+    // Uma imagem de 1025 bytes 0xFF: dois blocos, o segundo com um byte e 1023 zeros (o
+    // quadro anterior deixou 0xEE no buffer). Soma: 1025 × 255 = 261375 = 0xFCFF módulo 65536.
+    const std::vector<unsigned char> Imagem(1025, 0xFF);
+    BufferDeEnvio Envio;
+    std::memset(Envio, 0xEE, sizeof Envio);
+    ASSERT_EQ(MontaBloco(Envio, 1, Imagem.data() + 1024, 1), 1028);
+    EXPECT_EQ(Envio[3], 0xFF);
+    for (int i = 1; i < 1024; ++i)
+        ASSERT_EQ(Envio[3 + i], 0) << i;
+    // 0x01 + 0x00 + 0x01 + 0xFF = 0x101: a soma de verificação é 0xFF.
+    EXPECT_EQ(Envio[1027], 0xFF);
+    EXPECT_EQ(SomaImagem(Imagem.data(), Imagem.size()), 0xFCFF);
+    EXPECT_EQ(SomaImagem(Imagem.data(), 0), 0);
 }
 
 TEST(Quadros, RespostasSoPelosPrimeirosBytes) {
@@ -98,11 +84,12 @@ TEST(Quadros, RespostasSoPelosPrimeirosBytes) {
         {"\x06\x01", 2, false, false, false},    {"xDEADBEEF", 9, false, false, false},
         {"DEADBEEF!", 9, false, false, true},    {"DEADBEE", 7, false, false, false},
     };
+    BufferDeResposta Resposta;
     for (const Caso &c : Casos) {
-        std::memset(BufferResposta, 0, sizeof BufferResposta);
-        std::memcpy(BufferResposta, c.Bytes, c.n);
-        EXPECT_EQ(RespostaAck(), c.Ack) << c.n;
-        EXPECT_EQ(RespostaNak(4), c.Nak4) << c.n;
-        EXPECT_EQ(RespostaDeadbeef(), c.Deadbeef) << c.n;
+        std::memset(Resposta, 0, sizeof Resposta);
+        std::memcpy(Resposta, c.Bytes, c.n);
+        EXPECT_EQ(RespostaAck(Resposta), c.Ack) << c.n;
+        EXPECT_EQ(RespostaNak(Resposta, 4), c.Nak4) << c.n;
+        EXPECT_EQ(RespostaDeadbeef(Resposta), c.Deadbeef) << c.n;
     }
 }

@@ -1,5 +1,5 @@
 // A espera do relógio do sistema sob um tempo de mentira que imita os tiques do Windows.
-#include "Canal.h"
+#include "Relogio.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Catálogo dos firmwares que o atualizador leva dentro de si: um por modelo.
-// Fixo na compilação; lido sem trava pelas duas threads.
+// Fixo na compilação; lido sem trava por todas as threads.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,8 @@
-// Unidade Main: descoberta das portas seriais que pertencem aos drivers USB da impressora.
-#include "Main.h"
+#include "PortasSeriais.h"
 
 #include <windows.h>
 
 #include <cstring>
-
-std::array<std::string, QUANTIDADE_ENTRADAS_PORTAS> TabelaPortas;
 
 namespace {
 
@@ -30,7 +27,15 @@ bool EntraNaListaDePortas(const std::string &Entrada) {
     return ComecaCom(Entrada, "COM");
 }
 
-void ListaPortasSeriais() {
+std::vector<std::string> PortasDaTabela(const TabelaDePortas &TabelaPortas) {
+    std::vector<std::string> Portas;
+    for (const std::string &Porta : TabelaPortas)
+        if (EntraNaListaDePortas(Porta))
+            Portas.push_back(Porta);
+    return Portas;
+}
+
+void ListaPortasSeriais(TabelaDePortas &TabelaPortas) {
     for (std::string &Entrada : TabelaPortas)
         Entrada.clear();
     HKEY Chave = nullptr;

@@ -1,14 +1,8 @@
-// Unidade Configuracao: a thread de detecção e o que ela mostra na janela.
-#include "Configuracao.h"
+// Unidade Main: a thread de detecção e o que ela mostra na janela.
+#include "Main.h"
 
 #include "Ajustes.h"
 #include "CatalogoFirmware.h"
-#include "Main.h"
-
-#include <cstring>
-
-ThreadTestaImpr *ThreadTesta = nullptr;
-std::atomic<bool> ImpressoraPresente{false};
 
 namespace {
 
@@ -25,7 +19,7 @@ std::wstring TextoDaImpressora(const char *Bytes, std::size_t Limite) {
 
 } // namespace
 
-ThreadTestaImpr::ThreadTestaImpr() : TThread(true) {
+ThreadTestaImpr::ThreadTestaImpr(TfmMain *Janela) : TThread(true), FJanela(Janela) {
     FreeOnTerminate = false;
     Start(); // nunca criada suspensa: começa assim que o objeto está inteiro
 }
@@ -44,69 +38,71 @@ void ThreadTestaImpr::Execute() {
     // impressora responder (mesmo com um modelo fora do catálogo), até o pedido de fim, ou
     // até a conexão TCP cair. A espera entre passadas acaba na hora com o pedido de fim; uma
     // passada em curso vai até o fim, como sempre.
+    Canal &Ligacao = FJanela->Ligacao;
     for (int Passada = 0; Passada < LIMITE_DETECCOES_SEM_RESPOSTA; ++Passada) {
-        LimpaPorta();
-        Espera(PAUSA_ANTES_DA_DETECCAO_MS);
-        bool Identificada;
+        Ligacao.LimpaPorta();
+        Ligacao.Espera(PAUSA_ANTES_DA_DETECCAO_MS);
         {
             // Só nas consultas: a primeira passada começa junto com a janela, e carregar o
             // winmm.dll logo aí atrasaria a janela aparecer.
             ResolucaoDeUmMs Tique;
-            Identificada = TestaImpressora();
+            FResultado = TestaImpressora(Ligacao);
         }
-        if (Identificada) {
-            ImpressoraPresente = true;
+        // A conexão caiu com erro: como uma exceção que escapa da thread, nada muda na tela.
+        if (FResultado.Fim == FimIdentificacao::ErroDeLigacao)
+            return;
+        if (FResultado.Identificada()) {
+            FJanela->ImpressoraPresente = true;
             Synchronize([this] { MostraIdentificacao(); });
             return;
         }
         // Falso antes de o timer ser religado: ele nunca vê o verdadeiro da anterior.
-        ImpressoraPresente = false;
+        FJanela->ImpressoraPresente = false;
         Synchronize([this] { LimpaIdentificacao(); });
-        if (RespostaNaIdentificacao || (ModoEthernet && !TcpAtual->Conectado()) ||
+        if (FResultado.RespostaNaIdentificacao ||
+            (FJanela->ModoEthernet && !FJanela->ClientSocket1->Socket.Conectado()) ||
             AguardaOuTermina(INTERVALO_NOVA_DETECCAO_MS))
             return;
     }
 }
 
 void ThreadTestaImpr::MostraIdentificacao() {
-    std::wstring Versao = TextoDaImpressora(VersaoImpressora, 8) + L" (" +
-                          TextoDaImpressora(DataHoraFirmware, 10) + L")";
-    fmMain->lbModelo->SetCaption(UTF8ParaTexto(NomeModelo));
-    fmMain->lbVersion->SetCaption(Versao);
-    const TFirmware *Firmware = FirmwarePorModelo(ModeloDetectado);
+    TfmMain &J = *FJanela;
+    J.Impressora = FResultado;
+    const Identificacao &Id = J.Impressora;
+    std::wstring Versao = TextoDaImpressora(Id.VersaoImpressora, 8) + L" (" +
+                          TextoDaImpressora(Id.DataHoraFirmware, 10) + L")";
+    J.lbModelo->SetCaption(UTF8ParaTexto(Id.NomeModelo));
+    J.lbVersion->SetCaption(Versao);
+    const TFirmware &Firmware = *Id.Firmware;
     std::wstring Oferta =
-        UTF8ParaTexto(Firmware->Versao) + L" (" + UTF8ParaTexto(Firmware->Data) + L")";
-    fmMain->lbMSG->SetVisible(true);
-    if (DiferencaDatas > 0) {
-        fmMain->lbMSG->SetCaption(L"Nova versão: " + Oferta);
-        fmMain->btEnviar->SetEnabled(true);
+        UTF8ParaTexto(Firmware.Versao) + L" (" + UTF8ParaTexto(Firmware.Data) + L")";
+    J.lbMSG->SetVisible(true);
+    if (Id.DiferencaDatas > 0) {
+        J.lbMSG->SetCaption(L"Nova versão: " + Oferta);
+        J.btEnviar->SetEnabled(true);
     } else {
-        fmMain->lbMSG->SetCaption(L"Impressora já possui versão atualizada");
+        J.lbMSG->SetCaption(L"Impressora já possui versão atualizada");
     }
 }
 
 void ThreadTestaImpr::LimpaIdentificacao() {
-    fmMain->TimerNoImpr->SetEnabled(true);
-    fmMain->lbVersion->SetCaption(L"");
-    fmMain->lbModelo->SetCaption(L"");
-    fmMain->btEnviar->SetEnabled(false);
+    TfmMain &J = *FJanela;
+    // O que a passada soube fica, como os valores de identificação de sempre: a
+    // atualização só segue com uma identificação completa (IdentificacaoPermiteAtualizar).
+    J.Impressora = FResultado;
+    J.TimerNoImpr->SetEnabled(true);
+    J.lbVersion->SetCaption(L"");
+    J.lbModelo->SetCaption(L"");
+    J.btEnviar->SetEnabled(false);
 }
 
-void ZeraIdentificacao() {
-    ModeloDetectado = 0;
-    NomeModelo.clear();
-    std::memset(VersaoImpressora, 0, sizeof VersaoImpressora);
-    std::memset(DataHoraFirmware, 0, sizeof DataHoraFirmware);
-    DiferencaDatas = 0;
-    ImpressoraPresente = false;
+bool TfmMain::IdentificacaoPermiteAtualizar() const {
+    return ImpressoraPresente && Impressora.AtualizacaoDisponivel() &&
+           Impressora.Firmware != nullptr;
 }
 
-bool IdentificacaoPermiteAtualizar() {
-    return ImpressoraPresente && ModeloDetectado != 0 && DiferencaDatas > 0 &&
-           FirmwarePorModelo(ModeloDetectado) != nullptr;
-}
-
-void EncerraDeteccao() {
+void TfmMain::EncerraDeteccao() {
     if (ThreadTesta == nullptr)
         return;
     ThreadTesta->Terminate();

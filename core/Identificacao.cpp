@@ -1,0 +1,103 @@
+#include "Identificacao.h"
+
+#include "Ajustes.h"
+#include "Quadros.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Lê como atol um campo de Tamanho caracteres a partir de Inicio (contando de 0).
+long Campo(const char *Texto, int Inicio, int Tamanho) {
+    char Copia[8] = {};
+    std::memcpy(Copia, Texto + Inicio, Tamanho);
+    return std::atol(Copia);
+}
+
+// Uma passada, com o que ela vai sabendo anotado em Id. false: acabou antes da versão.
+class Passada {
+  public:
+    Passada(Canal &C, Identificacao &Id) : C(C), Id(Id) {}
+
+    bool Consulta(unsigned char Codigo) {
+        if (C.EnviaComando(C.BufferEnvio, MontaConsulta(C.BufferEnvio, Codigo)))
+            return true;
+        Id.Erro = C.UltimoErro();
+        return false;
+    }
+    // Uma leitura da identificação: anota se algo chegou.
+    int Le() {
+        const int n = C.LeResposta(C.BufferResposta);
+        if (n != 0)
+            Id.RespostaNaIdentificacao = true;
+        return n;
+    }
+
+    bool Executa() {
+        C.LimpaPorta();
+
+        // A resposta à primeira consulta de modelo é descartada: só a segunda conta.
+        if (!Consulta(CONSULTA_MODELO))
+            return false;
+        C.Espera(PAUSA_APOS_CONSULTA_MS);
+        Le();
+        if (!Consulta(CONSULTA_MODELO))
+            return false;
+        C.Espera(PAUSA_APOS_CONSULTA_MS);
+        if (!Le())
+            return false;
+
+        Id.Firmware = FirmwarePorResposta(C.BufferResposta);
+        if (Id.Firmware == nullptr) {
+            Id.Fim = FimIdentificacao::ModeloDesconhecido;
+            return false;
+        }
+        Id.ModeloDetectado = Id.Firmware->Modelo;
+        Id.NomeModelo = Id.Firmware->Nome;
+
+        Id.Fim = FimIdentificacao::SemVersao;
+        if (!Consulta(CONSULTA_VERSAO))
+            return false;
+        C.Espera(PAUSA_APOS_CONSULTA_MS);
+        // Sem resposta à versão, BufferResposta ainda guarda a do modelo: copiá-la faria dela
+        // a versão e a data mostradas e, depois, devolvidas à impressora no pedido de
+        // atualização. Então a passada acaba aqui, como num envio que falhou.
+        if (!Le())
+            return false;
+
+        std::memcpy(Id.VersaoImpressora, C.BufferResposta + 1, 8);
+        std::memcpy(Id.DataHoraFirmware, C.BufferResposta + 12, 19);
+        Id.DiferencaDatas = static_cast<float>(
+            std::difftime(ConverteData(Id.Firmware->Data), ConverteData(Id.DataHoraFirmware)));
+        Id.Fim = FimIdentificacao::Identificada;
+        return true;
+    }
+
+  private:
+    Canal &C;
+    Identificacao &Id;
+};
+
+} // namespace
+
+std::time_t ConverteData(const char *Texto) {
+    std::tm Data{};
+    Data.tm_mday = static_cast<int>(Campo(Texto, 0, 2));
+    Data.tm_mon = static_cast<int>(Campo(Texto, 3, 2)) - 1;
+    Data.tm_year = static_cast<int>(Campo(Texto, 6, 4)) - 1900;
+    Data.tm_isdst = 0;
+    return std::mktime(&Data);
+}
+
+Identificacao TestaImpressora(Canal &C) {
+    Identificacao Id;
+    try {
+        Passada(C, Id).Executa();
+    } catch (const ErroLigacao &E) {
+        // A conexão caiu num envio: a passada acaba aqui, e o erro vai a quem pediu.
+        Id.Fim = FimIdentificacao::ErroDeLigacao;
+        Id.Erro = E.Erro;
+    }
+    return Id;
+}

@@ -1,0 +1,84 @@
+#include "Quadros.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+void Poe16(unsigned char *Destino, unsigned Valor) {
+    Destino[0] = static_cast<unsigned char>(Valor >> 8);
+    Destino[1] = static_cast<unsigned char>(Valor);
+}
+
+bool Comeca(const BufferDeResposta &Resposta, const unsigned char *Codigo, std::size_t n) {
+    return std::memcmp(Resposta, Codigo, n) == 0;
+}
+
+} // namespace
+
+int MontaConsulta(BufferDeEnvio &Envio, unsigned char Codigo) {
+    Envio[0] = 0x1B;
+    Envio[1] = Codigo;
+    return 2;
+}
+
+int MontaPedidoAtualizacao(BufferDeEnvio &Envio, const char *DataHora19) {
+    Envio[0] = 0x1C;
+    Envio[1] = 0x4D;
+    Envio[2] = 0xC7;
+    std::memcpy(Envio + 3, DataHora19, 19);
+    unsigned char Xor = 0;
+    for (int i = 0; i < 22; ++i)
+        Xor ^= Envio[i];
+    Envio[22] = Xor;
+    return TAMANHO_PEDIDO_ATUALIZACAO_BYTES;
+}
+
+int MontaCabecalho(BufferDeEnvio &Envio, int Blocos, std::uint16_t Soma) {
+    Envio[0] = 0x02;
+    Poe16(Envio + 1, static_cast<unsigned>(Blocos));
+    Poe16(Envio + 3, Soma);
+    return TAMANHO_CABECALHO_BYTES;
+}
+
+int MontaBloco(BufferDeEnvio &Envio, int Indice, const unsigned char *Dados, unsigned Quantidade) {
+    constexpr unsigned BYTES = TAMANHO_QUADRO_BLOCO_BYTES - 4;
+    Quantidade = std::min(Quantidade, BYTES);
+    Envio[0] = 0x01;
+    Poe16(Envio + 1, static_cast<unsigned>(Indice));
+    std::memcpy(Envio + 3, Dados, Quantidade);
+    std::memset(Envio + 3 + Quantidade, 0, BYTES - Quantidade);
+    unsigned char Soma = 0;
+    for (int i = 0; i < TAMANHO_QUADRO_BLOCO_BYTES - 1; ++i)
+        Soma = static_cast<unsigned char>(Soma + Envio[i]);
+    Envio[TAMANHO_QUADRO_BLOCO_BYTES - 1] = static_cast<unsigned char>(-Soma);
+    return TAMANHO_QUADRO_BLOCO_BYTES;
+}
+
+int MontaFim(BufferDeEnvio &Envio) {
+    Envio[0] = 0x03;
+    Envio[1] = 0x00;
+    Envio[2] = 0x00;
+    return TAMANHO_QUADRO_FIM_BYTES;
+}
+
+std::uint16_t SomaImagem(const unsigned char *Dados, std::size_t Tamanho) {
+    std::uint16_t Soma = 0;
+    for (std::size_t i = 0; i < Tamanho; ++i)
+        Soma = static_cast<std::uint16_t>(Soma + Dados[i]);
+    return Soma;
+}
+
+bool RespostaDeadbeef(const BufferDeResposta &Resposta) {
+    return Comeca(Resposta, reinterpret_cast<const unsigned char *>("DEADBEEF"), 8);
+}
+
+bool RespostaAck(const BufferDeResposta &Resposta) {
+    static const unsigned char Ack[] = {0x06, 0x00};
+    return Comeca(Resposta, Ack, 2);
+}
+
+bool RespostaNak(const BufferDeResposta &Resposta, int n) {
+    const unsigned char Nak[] = {0x15, static_cast<unsigned char>(n)};
+    return Comeca(Resposta, Nak, 2);
+}

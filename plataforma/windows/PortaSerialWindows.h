@@ -1,0 +1,58 @@
+// A porta serial da impressora no Windows: o handle, a abertura com a configuração da linha
+// (9600 8N1, sem controle de fluxo, DTR e RTS desligados) e as operações cruas que o canal usa.
+#pragma once
+
+#include "Ligacao.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+class PortaSerialWindows : public PortaSerial {
+  public:
+    PortaSerialWindows() = default;
+    ~PortaSerialWindows() override { FechaPorta(); }
+    PortaSerialWindows(const PortaSerialWindows &) = delete;
+    PortaSerialWindows &operator=(const PortaSerialWindows &) = delete;
+
+    // 1: porta aberta (configurada a Velocidade, 8N1, sem controle de fluxo); 0: falhou
+    // (UltimoErro diz por quê). Não fecha uma porta já aberta: chame FechaPorta antes.
+    // Caminho: "\\.\COM7" — o \\.\ é o espaço de nomes dos dispositivos: sem ele, COM10 em
+    // diante não abre.
+    int AbrePorta(const std::string &Caminho, int Velocidade);
+    // Baixa o RTS, fecha a porta. Sempre 0.
+    int FechaPorta();
+    // EscapeCommFunction(SETRTS) com Nivel 1, CLRRTS com outro valor.
+    int ControlaRTS(int Nivel);
+    bool Aberta() const override { return hPorta != INVALID_HANDLE_VALUE; }
+
+    // O dispositivo por trás da porta aberta ainda é o que foi aberto: nenhuma leitura ou
+    // escrita nele falhou desde AbrePorta e, com Consulta, ele ainda atende a uma chamada
+    // inócua (ClearCommError). Consulta só quando ninguém mais usa a porta.
+    //
+    // Um dispositivo arrancado (o cabo USB que sai) deixa de aceitar E/S, mas o objeto dele
+    // só some quando o último handle aberto para ele fecha (documentação de
+    // IRP_MN_SURPRISE_REMOVAL): o nosso handle continua válido e ligado ao aparelho que já
+    // não existe. A impressora que chega depois, mesmo com o mesmo nome de COM, é outro
+    // dispositivo, alcançado só por um CreateFile novo.
+    bool Responde(bool Consulta) const;
+
+    bool Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtidos) override;
+    bool Escreve(const unsigned char *Bytes, unsigned Quantidade, unsigned &Escritos) override;
+    int Limpa() override;
+    ErroSistema UltimoErro() const override { return FErro; }
+
+    // A porta aberta, ou INVALID_HANDLE_VALUE. Atenção: o "nenhuma porta" de CreateFile é
+    // INVALID_HANDLE_VALUE (todos os bits em um), não NULL.
+    HANDLE hPorta = INVALID_HANDLE_VALUE;
+
+  private:
+    void AnotaFalha(const char *Operacao);
+
+    // Uma leitura ou escrita falhou desde AbrePorta. Escrita por quem usa a porta (na janela,
+    // a thread de detecção), lida por quem a vigia: atômica.
+    std::atomic<bool> FFalhou{false};
+    // O erro da última operação que falhou; lido só por quem usa a porta, ou depois.
+    ErroSistema FErro;
+};
