@@ -83,3 +83,14 @@ constexpr int ESPERA_RESPOSTA_FIM_MS = 200;
 // para o Windows não dar a janela como travada.
 constexpr int PASSO_ESPERA_MS = 100;
 
+// --- Linha de comando (qn720) ---
+// A porta TCP da impressora quando --tcp não diz outra.
+constexpr int PORTA_TCP_PADRAO = 50000;
+// Depois do quadro de fim a impressora se reinicia: o qn720 fecha a ligação e tenta abrir e
+// identificar de novo a cada tanto, até o prazo de --espera-reinicio (este, sem a opção).
+// A impressora leva uns segundos para voltar; 2 s não a apressa nem deixa o operador
+// esperando muito depois de ela voltar.
+constexpr int INTERVALO_VERIFICACAO_MS = 2000;
+constexpr int ESPERA_REINICIO_PADRAO_S = 120;
+// O maior --espera-reinicio aceito: uma hora, bem mais que qualquer reinício.
+constexpr int ESPERA_REINICIO_MAXIMA_S = 3600;

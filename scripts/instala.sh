@@ -6,7 +6,7 @@ set -euo pipefail
 PACOTES=(
     cmake ninja-build g++
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    googletest
+    googletest libcli11-dev nlohmann-json3-dev
     wine wine64
     xvfb xauth imagemagick fonts-liberation fonts-wine
     python3 iproute2 util-linux procps

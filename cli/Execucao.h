@@ -1,0 +1,120 @@
+// O que o qn720 faz com uma impressora, sem depender do sistema: identifica, atualiza e, depois
+// do reinício dela, lê de volta a versão que ela roda. O sistema entra pelo Acesso (abrir a
+// porta ou conectar, e o relógio); o resultado sai como um Resultado, que a linha de comando
+// escreve em texto e em JSON. Os testes do protocolo o rodam em tempo virtual.
+#pragma once
+
+#include "Atualizacao.h"
+#include "Canal.h"
+#include "Identificacao.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Os códigos de saída (e "codigo" no JSON).
+enum class Codigo : int {
+    Sucesso = 0,              // atualizada e lida de volta; ou nada a fazer; ou identificada
+    Interno = 1,              // erro interno
+    Uso = 2,                  // erro de uso, ou falta --sim: nada foi enviado
+    SemImpressora = 3,        // a porta não abre, a conexão falha, ou nenhuma resposta ao modelo
+    ModeloDesconhecido = 4,   // a impressora não é de um modelo do catálogo
+    SemResposta = 5,          // a consulta de versão ou o pedido do modo ficaram sem resposta
+    FalhaNaTransferencia = 6, // depois do ponto sem volta (NAK 4, silêncio, ligação perdida)
+    NaoVoltou = 7,            // a impressora não voltou dentro do prazo depois do reinício
+    OutraVersao = 8,          // ela voltou com outra versão
+    Ocupada = 9,              // outro qn720, ou a janela, está com esta porta ou impressora
+    Interrompida = 10,        // parada pedida antes do ponto sem volta
+};
+
+// Onde está a impressora.
+struct Alvo {
+    bool Tcp = false;
+    std::string Porta;    // serial: o nome (COM5) ou o caminho (/dev/...)
+    std::string Endereco; // TCP: o endereço ou o nome
+    int PortaTcp = 50000;
+    std::string Texto() const;
+};
+
+// Abrir a ligação com a impressora, pelo sistema.
+class Acesso {
+  public:
+    virtual ~Acesso() = default;
+    // Abre a porta (ou conecta) e devolve o canal pronto; nullptr quando não deu, com o erro
+    // do sistema em Erro e Ocupada quando outro programa a tem.
+    virtual Canal *Abre(ErroSistema &Erro, bool &Ocupada) = 0;
+    // Fecha a ligação aberta (sem ligação, não faz nada).
+    virtual void Fecha() = 0;
+    virtual Relogio &Tempo() = 0;
+};
+
+// Levantada pelos ganchos do sistema (o relógio, a espera da conexão) quando a parada foi
+// pedida e ainda se pode parar: a execução acaba na hora, sem mandar mais nada.
+struct Interrupcao {};
+
+// O que o operador acompanha: a fase e o andamento dos blocos.
+class Acompanhamento {
+  public:
+    virtual ~Acompanhamento() = default;
+    virtual void Etapa(const std::string &Texto) { (void)Texto; }
+    virtual void Bloco(int Indice, int Blocos) { (void)Indice, (void)Blocos; }
+};
+
+struct ErroDaExecucao {
+    std::string Mensagem; // o texto da janela, ou o do erro
+    int Numero = -1;      // o n de "Erro ao transferir arquivo [n]."
+    ErroSistema Sistema;
+    std::string Fase; // onde acabou ("versao", "pedido", "deadbeef", "cabecalho", "blocos", "fim")
+    int Bloco = -1;
+};
+
+struct Resultado {
+    Codigo Cod = Codigo::Interno;
+    std::string Situacao = "falhou"; // "atualizada", "ja_atualizada", "identificada", "falhou"
+    std::string Mensagem;
+    std::optional<ErroDaExecucao> Erro;
+    Alvo Onde;
+    std::string Modelo;
+    std::optional<bool> AtualizacaoDisponivel;
+    std::string VersaoAntes, DataAntes, VersaoPacote, DataPacote, VersaoDepois, DataDepois;
+    int Blocos = 0, Reenvios = 0, Recomecos = 0;
+    // Milissegundos; < 0: a etapa não aconteceu.
+    std::int64_t TempoIdentificacao = -1, TempoTransferencia = -1, TempoReinicio = -1,
+                 TempoTotal = 0;
+    // Uma parada chegou depois do ponto sem volta e ficou para o fim da transferência (e a
+    // leitura de volta, então, não foi feita até o fim).
+    bool ParadaAdiada = false;
+};
+
+class Execucao {
+  public:
+    // Parada: o pedido de parada (o sinal, o Ctrl+C), que só vale antes do ponto sem volta.
+    Execucao(Acesso &A, const Alvo &Onde, const Cancelamento &Parada, Acompanhamento *Andamento);
+
+    // Só a identificação (as consultas de modelo e de versão).
+    Resultado Identifica();
+    // Identifica e, se a imagem empacotada for mais nova, atualiza e lê de volta a versão
+    // depois do reinício, por até EsperaReinicioS segundos.
+    Resultado Atualiza(int EsperaReinicioS);
+
+    // true: uma parada pedida vale agora (antes do pedido do modo de atualização, ou já na
+    // leitura de volta, com a transferência acabada). Os ganchos do sistema consultam isto
+    // para levantar Interrupcao.
+    bool PodeParar() const { return !FSemVolta || FLendoDeVolta; }
+
+  private:
+    // Abre e identifica; false (com o resultado preenchido) quando a execução acaba aqui.
+    bool AbreEIdentifica(Resultado &R, Identificacao &Id);
+    void Transfere(Resultado &R, const Identificacao &Id, int EsperaReinicioS);
+    void LeDeVolta(Resultado &R, const TFirmware &Firmware, int EsperaReinicioS);
+    Resultado Executa(bool Atualizar, int EsperaReinicioS);
+
+    Acesso &A;
+    Alvo Onde;
+    const Cancelamento &Parada;
+    Acompanhamento *Andamento;
+    Canal *FCanal = nullptr; // a ligação aberta
+    bool FSemVolta = false;
+    bool FLendoDeVolta = false;
+    std::int64_t FInicioUs = 0;
+};

@@ -1,0 +1,19 @@
+#include "BasePosix.h"
+
+#include <cstring>
+#include <type_traits>
+
+ErroSistema ErroPosix(int Codigo, const std::string &Contexto) {
+    char Texto[256] = {};
+    // A versão XSI de strerror_r devolve int e a do GNU devolve o texto: as duas servem.
+    const auto r = strerror_r(Codigo, Texto, sizeof Texto);
+    const char *Sistema = nullptr;
+    if constexpr (std::is_same_v<std::decay_t<decltype(r)>, char *>)
+        Sistema = r;
+    else
+        Sistema = r == 0 ? Texto : nullptr;
+    ErroSistema E;
+    E.Codigo = Codigo;
+    E.Texto = Contexto + (Sistema != nullptr && *Sistema ? std::string(": ") + Sistema : "") + ".";
+    return E;
+}
