@@ -18,6 +18,16 @@ CONFIG_PADRAO = {
     "deadbeef_prefix": "",
     "frame_timeout_ms": 1000,
     "rules": [],
+    "reboot": None,
+}
+
+# Valores padrão das chaves de "reboot" (quando ele não é null).
+REINICIO_PADRAO = {
+    "after_ms": 200,
+    "away_ms": 3000,
+    "back": "new",
+    "version": "03.20.02",
+    "datetime": "11/04/2018 10:00:00",
 }
 
 CHAVES_REGRA = {
@@ -66,6 +76,42 @@ def _booleano(valor, nome):
     if not isinstance(valor, bool):
         raise ErroConfig("%s: esperado true/false" % nome)
     return valor
+
+
+def _texto_fixo(valor, nome, tamanho):
+    """Texto latin-1 de tamanho fixo (versão, data), em bytes."""
+    if not isinstance(valor, str):
+        raise ErroConfig("%s: esperado texto" % nome)
+    try:
+        b = valor.encode("latin-1")
+    except UnicodeEncodeError:
+        raise ErroConfig("%s: não cabe em latin-1" % nome)
+    if len(b) != tamanho:
+        raise ErroConfig("%s: deve ter exatamente %d caracteres" % (nome, tamanho))
+    return b
+
+
+def validar_reinicio(dados):
+    """A chave "reboot": None (a impressora não reinicia) ou o reinício depois de uma
+    transferência bem-sucedida, com os padrões de REINICIO_PADRAO no que faltar."""
+    if dados is None:
+        return None
+    if not isinstance(dados, dict):
+        raise ErroConfig("reboot: esperado objeto ou null")
+    desconhecidas = set(dados) - set(REINICIO_PADRAO)
+    if desconhecidas:
+        raise ErroConfig("reboot: chaves desconhecidas: " + ", ".join(sorted(desconhecidas)))
+    c = dict(REINICIO_PADRAO)
+    c.update(dados)
+    if c["back"] not in ("new", "old", "never"):
+        raise ErroConfig("reboot.back: use new, old ou never")
+    return {
+        "after_ms": _milissegundos(c["after_ms"], "reboot.after_ms"),
+        "away_ms": _milissegundos(c["away_ms"], "reboot.away_ms"),
+        "back": c["back"],
+        "version": _texto_fixo(c["version"], "reboot.version", 8),
+        "datetime": _texto_fixo(c["datetime"], "reboot.datetime", 19),
+    }
 
 
 def validar_regra(regra, i):
@@ -124,17 +170,8 @@ def validar_config(dados):
         cfg["model_reply"] = c["model_reply"].encode("latin-1")
     except UnicodeEncodeError:
         raise ErroConfig("model_reply: não cabe em latin-1")
-    for chave, tam in (("version", 8), ("datetime", 19)):
-        v = c[chave]
-        if not isinstance(v, str):
-            raise ErroConfig("%s: esperado texto" % chave)
-        try:
-            b = v.encode("latin-1")
-        except UnicodeEncodeError:
-            raise ErroConfig("%s: não cabe em latin-1" % chave)
-        if len(b) != tam:
-            raise ErroConfig("%s: deve ter exatamente %d caracteres" % (chave, tam))
-        cfg[chave] = b
+    cfg["version"] = _texto_fixo(c["version"], "version", 8)
+    cfg["datetime"] = _texto_fixo(c["datetime"], "datetime", 19)
     cfg["version_reply"] = (None if c["version_reply"] is None
                             else hex_para_bytes(c["version_reply"], "version_reply"))
     if c["deadbeef"] not in ("once", "never", "repeat"):
@@ -149,6 +186,7 @@ def validar_config(dados):
     if not isinstance(c["rules"], list):
         raise ErroConfig("rules: esperado lista")
     cfg["rules"] = [validar_regra(r, i) for i, r in enumerate(c["rules"])]
+    cfg["reboot"] = validar_reinicio(c["reboot"])
     return cfg
 
 

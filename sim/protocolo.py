@@ -24,9 +24,10 @@ LIXO = "lixo"
 # O que fazer com um quadro: a resposta (None: nenhuma), a regra que valeu (ou None, e então
 # delay, pedaços e fechamento são os padrões), os campos a mais do registro, a ação
 # registrada ("default" ou "rule"), se a impressora acaba de entrar em modo de atualização
-# (começa o DEADBEEF) e se o DEADBEEF pendente deve parar.
+# (começa o DEADBEEF), se o DEADBEEF pendente deve parar e se a impressora vai reiniciar
+# (fim de uma transferência bem-sucedida, com "reboot" configurado).
 Decisao = collections.namedtuple(
-    "Decisao", "resposta regra extras acao entra_atualizacao para_deadbeef")
+    "Decisao", "resposta regra extras acao entra_atualizacao para_deadbeef reinicia")
 
 
 def resposta_nak(codigo):
@@ -34,9 +35,10 @@ def resposta_nak(codigo):
 
 
 class Impressora:
-    """O estado da impressora no protocolo, zerado a cada configuração: modo (normal ou
-    update), cabeçalho e blocos recebidos, contadores (por tipo, de todos os quadros, de
-    tentativas por bloco, de disparos por regra) e o registro do que chegou e saiu."""
+    """O estado da impressora no protocolo, zerado a cada configuração: o firmware (versão
+    e data), modo (normal ou update), cabeçalho e blocos recebidos, contadores (por tipo, de
+    todos os quadros, de tentativas por bloco, de disparos por regra) e o registro do que
+    chegou e saiu."""
 
     def __init__(self, dir_imagens, caminho_log=None):
         self.dir_imagens = dir_imagens
@@ -47,6 +49,9 @@ class Impressora:
     def zerar(self, cfg):
         self.cfg = cfg
         self.t0 = time.monotonic()
+        # O firmware que ela tem: o da configuração até um reinício com "back": "new".
+        self.versao = cfg["version"]
+        self.data = cfg["datetime"]
         self.modo = "normal"
         self.cabecalho = None       # (quantidade, soma)
         self.blocos = {}
@@ -61,6 +66,16 @@ class Impressora:
 
     def agora_rel(self):
         return round(time.monotonic() - self.t0, 6)
+
+    def reinicia(self, firmware_novo):
+        """A impressora volta de um reinício: modo normal, sem cabeçalho nem blocos, com o
+        firmware novo (o do "reboot") ou o que tinha. O registro e as contagens seguem."""
+        self.modo = "normal"
+        self.cabecalho = None
+        self.blocos = {}
+        if firmware_novo:
+            self.versao = self.cfg["reboot"]["version"]
+            self.data = self.cfg["reboot"]["datetime"]
 
     def fecha(self):
         if self.arq_log is not None:
@@ -124,6 +139,7 @@ class Impressora:
         recusa = regra is not None and (regra["silent"] or regra["nak"] is not None)
         entra_modo_atualizacao = False
         para_deadbeef = False
+        reinicia = False
 
         if tipo == "model_query":
             padrao = self.cfg["model_reply"]
@@ -134,7 +150,7 @@ class Impressora:
             for b in quadro[:22]:
                 x ^= b
             xor_ok = x == quadro[22]
-            data_ok = quadro[3:22] == self.cfg["datetime"]
+            data_ok = quadro[3:22] == self.data
             extras = {"xor_ok": xor_ok, "datetime_ok": data_ok}
             aceito = xor_ok and data_ok
             padrao = ACK if aceito else resposta_nak(4)
@@ -180,6 +196,11 @@ class Impressora:
             padrao = ACK if completo else resposta_nak(4)
             self.modo = "normal"
             para_deadbeef = True
+            # O julgamento é da impressora (imagem completa e soma certa), seja qual for a
+            # resposta que a regra der: ela reinicia mesmo calada ou respondendo lixo.
+            if completo and self.cfg["reboot"] is not None:
+                reinicia = True
+                extras["reboot"] = True
         else:  # não deveria acontecer
             padrao = None
 
@@ -204,12 +225,13 @@ class Impressora:
                 resposta = None
             extras["rule"] = i_regra
 
-        return Decisao(resposta, regra, extras, acao, entra_modo_atualizacao, para_deadbeef)
+        return Decisao(resposta, regra, extras, acao, entra_modo_atualizacao, para_deadbeef,
+                       reinicia)
 
     def _resposta_versao(self):
         if self.cfg["version_reply"] is not None:
             return self.cfg["version_reply"]
-        return b"V" + self.cfg["version"] + b" - " + self.cfg["datetime"] + b"\r\n"
+        return b"V" + self.versao + b" - " + self.data + b"\r\n"
 
     # -- registro e imagem -------------------------------------------------------
 

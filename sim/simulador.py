@@ -14,6 +14,12 @@ opções, os pedidos de controle e a tabela das regras estão em sim/README.md.
 
 Somente a biblioteca padrão do Python 3. Laço único com `selectors`, fila de
 temporizadores e escrita não bloqueante com buffer de saída por enlace.
+
+A impressora pode sumir e voltar (o "reboot" da configuração, depois de uma transferência
+bem-sucedida, e o pedido "replug"): por "parte" (o pty ou o TCP), sumir fecha o enlace (e a
+escuta TCP, ficando a porta reservada por um soquete ligado que não escuta: conexão
+recusada), e voltar abre um pty novo (o --pty-link passa a apontar para ele) ou volta a
+escutar na mesma porta.
 """
 
 import argparse
@@ -29,7 +35,7 @@ import tempfile
 import termios
 import time
 
-from configuracao import ErroConfig, hex_para_bytes, validar_config
+from configuracao import ErroConfig, _milissegundos, hex_para_bytes, validar_config
 from protocolo import LIXO, PARCIAL, Impressora
 
 HOST = "127.0.0.1"
@@ -38,6 +44,8 @@ MAX_LINHA_CTL = 4 * 1024 * 1024
 MAX_CONEXOES_CTL = 32
 MAX_TIMERS_POR_VOLTA = 10000
 LEITURA_MAX = 65536
+REPETE_VOLTA = 0.1          # nova tentativa de voltar (pty ou porta TCP) que falhou, em s
+REPLUG_PADRAO_MS = 1000
 
 
 # ---------------------------------------------------------------------------
@@ -103,9 +111,17 @@ class Simulador:
         self.pai_direto = args.pai is not None and os.getppid() == args.pai
         self.impressora = Impressora(args.image_dir, args.log)
         self.pty = None
-        self.caminho_pty = None
+        self.caminho_pty = None     # o escravo do pty atual (None sem pty aberto)
+        self.tem_pty = False        # o simulador atende por pty (--pty)
+        self.caminho_link = args.pty_link
+        self.alvo_link = None       # para onde aponta o link que criamos (None: não há)
+        self.porta_tcp = None
         self.tcp_escuta = None
+        self.tcp_reserva = None     # fora: ligado à porta, sem escutar (conexão recusada)
         self.tcp_cliente = None
+        self.fora = {}              # parte ("pty", "tcp") fora do ar -> "reboot" ou "replug"
+        self.vez_fora = {"pty": 0, "tcp": 0}   # conta as saídas: invalida voltas antigas
+        self.reinicio_pendente = False
         self.ctl_escuta = None
         self.conexoes_ctl = []
         self.ultimo_enlace = None
@@ -119,12 +135,16 @@ class Simulador:
         self.geracao += 1           # invalida temporizadores pendentes
         self.impressora.zerar(self.cfg)
         self.token_deadbeef = 0
+        self.reinicio_pendente = False
         for enlace in (self.pty, self.tcp_cliente):
             if enlace is not None:
                 enlace.entrada.clear()
                 enlace.lixo.clear()
                 enlace.parcial_desde = None
                 enlace.livre_em = 0.0
+        # Uma configuração nova traz de volta na hora o que estava fora.
+        for parte in sorted(self.fora):
+            self._levantar(parte)
 
     # -- temporizadores ----------------------------------------------------
 
@@ -142,8 +162,33 @@ class Simulador:
 
     # -- abertura dos transportes -------------------------------------------
 
-    def abrir_pty(self):
+    def abrir_pty(self, link_obrigatorio=True):
+        """Um pty novo, com o --pty-link apontando para o escravo. Sem link_obrigatorio, uma
+        falha no link só é avisada (o pty fica aberto)."""
         mestre, escravo = os.openpty()
+        try:
+            self._modo_cru(escravo)
+            os.set_blocking(mestre, False)
+            caminho = os.ttyname(escravo)
+        except OSError:
+            os.close(mestre)
+            os.close(escravo)
+            raise
+        self.caminho_pty = caminho
+        self.pty = Enlace("pty", fd=mestre, escravo=escravo)
+        self._registrar_enlace(self.pty)
+        self.tem_pty = True
+        if self.caminho_link is not None:
+            try:
+                self._apontar_link(caminho)
+            except OSError as e:
+                if link_obrigatorio:
+                    raise
+                print("simulador: não apontou %s para %s: %s" % (self.caminho_link, caminho, e),
+                      file=sys.stderr)
+
+    @staticmethod
+    def _modo_cru(escravo):
         modo = termios.tcgetattr(escravo)
         # Equivalente a cfmakeraw().
         modo[0] &= ~(termios.IGNBRK | termios.BRKINT | termios.PARMRK | termios.ISTRIP
@@ -157,20 +202,58 @@ class Simulador:
         modo[6][termios.VMIN] = 1
         modo[6][termios.VTIME] = 0
         termios.tcsetattr(escravo, termios.TCSANOW, modo)
-        os.set_blocking(mestre, False)
-        self.caminho_pty = os.ttyname(escravo)
-        self.pty = Enlace("pty", fd=mestre, escravo=escravo)
-        self._registrar_enlace(self.pty)
+
+    def _apontar_link(self, alvo):
+        """Troca o link do --pty-link de uma vez: um link temporário ao lado, renomeado por
+        cima (quem abre o caminho nunca o acha faltando nem pela metade)."""
+        pasta, nome = os.path.split(self.caminho_link)
+        temporario = os.path.join(pasta, ".%s.%d.tmp" % (nome, os.getpid()))
+        try:
+            os.unlink(temporario)
+        except FileNotFoundError:
+            pass
+        os.symlink(alvo, temporario)
+        try:
+            os.replace(temporario, self.caminho_link)
+        except OSError:
+            os.unlink(temporario)
+            raise
+        self.alvo_link = alvo
+
+    def _remover_link(self):
+        """Apaga o link que criamos, se ele ainda for nosso (ainda aponta para o nosso pty)."""
+        if self.alvo_link is None:
+            return
+        try:
+            if os.readlink(self.caminho_link) == self.alvo_link:
+                os.unlink(self.caminho_link)
+        except OSError:
+            pass
+        self.alvo_link = None
 
     def abrir_tcp(self, porta):
+        s = self._soquete_tcp(porta)
+        self.porta_tcp = s.getsockname()[1]
+        self._escutar_tcp(s)
+        return self.porta_tcp
+
+    @staticmethod
+    def _soquete_tcp(porta):
+        """Um soquete ligado a 127.0.0.1:porta que ainda não escuta."""
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind((HOST, porta))
+        try:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind((HOST, porta))
+        except OSError:
+            s.close()
+            raise
+        return s
+
+    def _escutar_tcp(self, s):
         s.listen(4)
         s.setblocking(False)
         self.tcp_escuta = s
         self.sel.register(s, selectors.EVENT_READ, self._aceitar_tcp)
-        return s.getsockname()[1]
 
     def abrir_ctl(self, porta):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -269,13 +352,16 @@ class Simulador:
             if self.tcp_cliente is enlace:
                 self.tcp_cliente = None
         else:
+            if self.pty is enlace:
+                # O link some antes: quem vê o pty fechar já não o acha.
+                self._remover_link()
+                self.pty = None
+                self.caminho_pty = None
             for fd in (enlace.fd, enlace.escravo):
                 try:
                     os.close(fd)
                 except OSError:
                     pass
-            if self.pty is enlace:
-                self.pty = None
         if self.ultimo_enlace is enlace:
             self.ultimo_enlace = None
 
@@ -385,6 +471,12 @@ class Simulador:
         fim = self._programar_resposta(enlace, d.resposta, d.regra)
         if d.entra_atualizacao:
             self._iniciar_deadbeef(enlace, fim)
+        if d.reinicia and not self.reinicio_pendente:
+            # Sai do ar after_ms depois do último pedaço da resposta ao fim (ou do próprio
+            # fim, sem resposta).
+            self.reinicio_pendente = True
+            quando = max(fim, time.monotonic()) + self.cfg["reboot"]["after_ms"] / 1000.0
+            self._agendar(quando, self._reinicio_sai)
         self.impressora.registra(enlace.tipo, tipo, quadro, d.extras, d.resposta, d.acao)
 
     def _programar_resposta(self, enlace, resposta, regra):
@@ -447,6 +539,116 @@ class Simulador:
 
         self._agendar(base + self.cfg["deadbeef_delay_ms"] / 1000.0, enviar)
 
+    # -- sumir e voltar (reinício e "replug") ---------------------------------------
+
+    def _partes(self):
+        """As partes da impressora que podem sumir: as que o simulador atende."""
+        return [p for p, tem in (("pty", self.tem_pty), ("tcp", self.porta_tcp is not None))
+                if tem]
+
+    def _registrar_envio(self, o_que, **campos):
+        entrada = {"t": self.impressora.agora_rel(), "what": o_que}
+        entrada.update(campos)
+        self.impressora.enviados.append(entrada)
+
+    def _derrubar(self, parte, causa):
+        """A parte sai do ar: o pty fecha (e o link some); a conexão TCP fecha (FIN) e a
+        porta deixa de escutar, mas fica reservada para a volta."""
+        self.fora[parte] = causa
+        self.vez_fora[parte] += 1
+        if parte == "pty":
+            self._remover_link()
+            if self.pty is not None:
+                self._fechar_enlace(self.pty, reset=False)
+            return
+        # A escuta fecha antes da conexão: quem recebe o FIN e reconecta já é recusado.
+        if self.tcp_escuta is not None:
+            try:
+                self.sel.unregister(self.tcp_escuta)
+            except (KeyError, ValueError):
+                pass
+            self.tcp_escuta.close()
+            self.tcp_escuta = None
+        if self.tcp_reserva is None:
+            try:
+                self.tcp_reserva = self._soquete_tcp(self.porta_tcp)
+            except OSError as e:
+                print("simulador: não reservou a porta %d: %s" % (self.porta_tcp, e),
+                      file=sys.stderr)
+        if self.tcp_cliente is not None:
+            self._fechar_enlace(self.tcp_cliente, reset=False)
+
+    def _levantar(self, parte):
+        """A parte volta ao ar (pty novo, ou a mesma porta TCP escutando de novo). Se não
+        der, tenta de novo a cada REPETE_VOLTA s, enquanto ela seguir fora."""
+        if parte not in self.fora:
+            return True
+        try:
+            if parte == "pty":
+                self.abrir_pty(link_obrigatorio=False)
+            else:
+                s, self.tcp_reserva = self.tcp_reserva, None
+                if s is None:
+                    s = self._soquete_tcp(self.porta_tcp)
+                try:
+                    self._escutar_tcp(s)
+                except OSError:
+                    s.close()
+                    raise
+        except OSError as e:
+            print("simulador: o %s não voltou (nova tentativa em %g s): %s"
+                  % (parte, REPETE_VOLTA, e), file=sys.stderr)
+            vez = self.vez_fora[parte]
+            self._agendar(time.monotonic() + REPETE_VOLTA,
+                          lambda: self.vez_fora[parte] == vez and self._levantar(parte))
+            return False
+        del self.fora[parte]
+        return True
+
+    def _reinicio_sai(self):
+        self.reinicio_pendente = False
+        reinicio = self.cfg["reboot"]
+        self.token_deadbeef += 1
+        partes = self._partes()
+        self._registrar_envio("reboot_down", links=partes)
+        for parte in partes:
+            self._derrubar(parte, "reboot")
+        if reinicio["back"] == "never":
+            return
+        vezes = {p: self.vez_fora[p] for p in partes}
+        self._agendar(time.monotonic() + reinicio["away_ms"] / 1000.0,
+                      lambda: self._reinicio_volta(vezes))
+
+    def _reinicio_volta(self, vezes):
+        imp = self.impressora
+        imp.reinicia(self.cfg["reboot"]["back"] == "new")
+        for parte, vez in vezes.items():
+            if self.vez_fora[parte] == vez:
+                self._levantar(parte)
+        self._registrar_envio("reboot_up", version=imp.versao.decode("latin-1"),
+                              datetime=imp.data.decode("latin-1"), pty=self.caminho_pty)
+
+    def _replug(self, pedido):
+        parte = pedido.get("link", "pty")
+        if parte not in ("pty", "tcp"):
+            raise ErroConfig("link: use \"pty\" ou \"tcp\"")
+        if parte not in self._partes():
+            return {"ok": False, "error": "o simulador não atende por %s" % parte}
+        if parte in self.fora:
+            return {"ok": False, "error": "o %s já está fora (%s)" % (parte, self.fora[parte])}
+        ausencia = _milissegundos(pedido.get("away_ms", REPLUG_PADRAO_MS), "away_ms")
+        self._registrar_envio("replug_down", link=parte)
+        self._derrubar(parte, "replug")
+        vez = self.vez_fora[parte]
+
+        def volta():
+            if self.vez_fora[parte] == vez and self._levantar(parte):
+                self._registrar_envio("replug_up", link=parte, pty=self.caminho_pty)
+
+        self._agendar(time.monotonic() + ausencia / 1000.0, volta)
+        return {"ok": True, "link": parte}
+
+    # -- controle --------------------------------------------------------------
 
     def _aceitar_ctl(self, _mask):
         try:
@@ -579,11 +781,18 @@ class Simulador:
                 tipo = enlace.tipo
                 self._fechar_enlace(enlace, reset)
                 return {"ok": True, "link": tipo}
+            if cmd == "replug":
+                return self._replug(pedido)
             if cmd == "status":
-                return {"ok": True, "mode": self.impressora.modo, "pty": self.caminho_pty,
-                        "pty_open": self.pty is not None,
-                        "tcp_client": self.tcp_cliente is not None,
-                        "image_dir": self.impressora.dir_imagens}
+                imp = self.impressora
+                return {"ok": True, "mode": imp.modo, "pty": self.caminho_pty,
+                        "pty_open": self.pty is not None, "pty_link": self.caminho_link,
+                        "tcp": self.porta_tcp, "tcp_client": self.tcp_cliente is not None,
+                        "away": bool(self.fora), "away_links": dict(self.fora),
+                        "reboot_pending": self.reinicio_pendente,
+                        "version": imp.versao.decode("latin-1"),
+                        "datetime": imp.data.decode("latin-1"),
+                        "image_dir": imp.dir_imagens}
             if cmd == "quit":
                 self.parar = True
                 self.motivo_saida = "quit"
@@ -652,6 +861,7 @@ class Simulador:
         for enlace in (self.tcp_cliente, self.pty):
             if enlace is not None:
                 self._fechar_enlace(enlace, reset=False)
+        self._remover_link()
         for s in (self.tcp_escuta, self.ctl_escuta):
             if s is not None:
                 try:
@@ -659,6 +869,8 @@ class Simulador:
                 except (KeyError, ValueError):
                     pass
                 s.close()
+        if self.tcp_reserva is not None:
+            self.tcp_reserva.close()
         if self._tubo_sinal is not None:
             signal.set_wakeup_fd(-1)
             for fd in self._tubo_sinal:
@@ -674,6 +886,9 @@ def analisar_argumentos(argv):
                     "de atualização de firmware), por pty e/ou TCP em 127.0.0.1.")
     p.add_argument("-h", "--help", action="help", help="mostra esta ajuda e sai")
     p.add_argument("--pty", action="store_true", help="cria um pty e atende pelo mestre")
+    p.add_argument("--pty-link", metavar="CAMINHO",
+                   help="mantém em CAMINHO um link simbólico para o escravo do pty atual "
+                        "(some enquanto o pty está fora; exige --pty)")
     p.add_argument("--tcp", type=int, metavar="PORTA",
                    help="atende clientes TCP em 127.0.0.1:PORTA (0 = porta livre)")
     p.add_argument("--ctl", type=int, metavar="PORTA",
@@ -696,6 +911,10 @@ def analisar_argumentos(argv):
         p.error("--max-seconds deve ser positivo")
     if args.pai is not None and args.pai <= 1:
         p.error("--pai: pid inválido")
+    if args.pty_link is not None:
+        if not args.pty:
+            p.error("--pty-link exige --pty")
+        args.pty_link = os.path.abspath(args.pty_link)
     return args
 
 
@@ -727,8 +946,8 @@ def main(argv=None):
         print("simulador: falha ao abrir transportes: %s" % e, file=sys.stderr)
         sim.encerrar()
         return 1
-    print(json.dumps({"pty": sim.caminho_pty, "tcp": porta_tcp, "ctl": porta_ctl,
-                      "pid": os.getpid()}), flush=True)
+    print(json.dumps({"pty": sim.caminho_pty, "pty_link": args.pty_link, "tcp": porta_tcp,
+                      "ctl": porta_ctl, "pid": os.getpid()}), flush=True)
     try:
         sim.rodar()
     finally:

@@ -126,17 +126,19 @@ class Controle:
 
 
 class Simulador:
-    """Um simulador de impressora (sim/simulador.py) em outro processo. pty, tcp e ctl são
-    o que ele anunciou (None para o que não foi pedido).
+    """Um simulador de impressora (sim/simulador.py) em outro processo. pty, pty_link, tcp e
+    ctl são o que ele anunciou (None para o que não foi pedido).
 
     nome: aparece nas mensagens e, sem pasta, dá a pasta dele em trabalho(). Na pasta
     ficam as imagens recebidas, a saída do processo (saida.txt) e, com registro=True, os
     quadros (quadros.log). pai: o processo com que ele sai junto (True: este; None: nenhum).
+    pty_link: o caminho do link que ele mantém apontando para o pty atual (--pty-link; o
+    pty muda quando a impressora reinicia), p.ex. $WINEPREFIX/dosdevices/com7.
     config: a configuração inicial, mandada pela porta de controle.
     """
 
     def __init__(self, nome, pasta=None, pty=True, tcp=True, registro=True, pai=True,
-                 max_segundos=900, prazo=10, **config):
+                 max_segundos=900, prazo=10, pty_link=None, **config):
         self.nome = nome
         self.pasta = pathlib.Path(pasta) if pasta is not None else trabalho() / nome
         self.pasta.mkdir(parents=True, exist_ok=True)
@@ -145,6 +147,8 @@ class Simulador:
                    "--max-seconds", str(max_segundos)]
         if pty:
             comando.append("--pty")
+        if pty_link is not None:
+            comando += ["--pty-link", str(pty_link)]
         if tcp:
             comando += ["--tcp", "0"]
         if registro:
@@ -169,6 +173,7 @@ class Simulador:
                 raise AssertionError(f"simulador {nome}: anunciou o pid {self.info['pid']}, "
                                      f"não o {self.proc.pid}")
             self.pty, self.tcp, self.ctl = self.info["pty"], self.info["tcp"], self.info["ctl"]
+            self.pty_link = self.info["pty_link"]
             if config:
                 self.config(**config)
         except BaseException:

@@ -9,6 +9,7 @@ simulador por TCP em 127.0.0.1 e pelo escravo do pty.
 """
 
 import atexit
+import errno
 import json
 import os
 import random
@@ -75,10 +76,10 @@ def imagem_aleatoria(rng, n_blocos, zeros_no_fim):
 
 # -- processo do simulador e canais -------------------------------------------
 
-def iniciar_simulador(pasta, pty=False, tcp=False, pai=None):
+def iniciar_simulador(pasta, pty=False, tcp=False, pai=None, pty_link=None):
     """Um simulador só com a porta de controle e o que for pedido; sai em 120 s de todo jeito."""
     sim = Simulador("teste", pasta=pasta, pty=pty, tcp=tcp, registro=False, pai=pai,
-                    max_segundos=120, prazo=PRAZO)
+                    max_segundos=120, prazo=PRAZO, pty_link=pty_link)
     _processos.append(sim.proc)
     return sim
 
@@ -359,6 +360,243 @@ class TesteSimulador(unittest.TestCase):
         self.assertEqual(self.trocar(c, b"\xc3\x1b\xc3", 6), b":20001")
 
 
+# -- reinício da impressora e pty que some e volta -----------------------------
+
+VERSAO_NOVA = b"V03.20.02 - 11/04/2018 10:00:00\r\n"   # a do padrão de "reboot"
+NAK4 = b"\x15\x04"
+
+
+def ate_o_fim(canal, prazo=PRAZO):
+    """Lê até o outro lado fechar: (o que chegou, instante do fim), com None no lugar do
+    instante se o prazo passar antes. No pty, EIO na leitura também é fim."""
+    fim = time.monotonic() + prazo
+    dados = b""
+    while True:
+        resta = fim - time.monotonic()
+        if resta <= 0:
+            return dados, None
+        try:
+            pedaco = canal.ler_pedaco(resta)
+        except OSError as e:
+            if e.errno != errno.EIO:
+                raise
+            pedaco = b""
+        if pedaco is None:
+            return dados, None
+        if not pedaco:
+            return dados, time.monotonic()
+        dados += pedaco
+
+
+def recusada(porta):
+    try:
+        socket.create_connection((HOST, porta), timeout=PRAZO).close()
+    except ConnectionRefusedError:
+        return True
+    return False
+
+
+def reconectar(porta, prazo=PRAZO):
+    """Como o atualizador à espera da impressora: tenta conectar a cada 20 ms. Devolve o
+    instante em que conseguiu e o canal."""
+    fim = time.monotonic() + prazo
+    while True:
+        try:
+            c = CanalTcp(porta)
+            return time.monotonic(), c
+        except ConnectionRefusedError:
+            if time.monotonic() >= fim:
+                raise AssertionError("a porta %d não voltou em %g s" % (porta, prazo))
+            time.sleep(0.02)
+
+
+def alvo_do_link(link):
+    try:
+        return os.readlink(link)
+    except OSError:
+        return None
+
+
+class TesteReinicio(unittest.TestCase):
+    """A impressora reinicia depois de uma transferência bem-sucedida ("reboot") e o pty
+    some e volta ("replug"), com o link do --pty-link apontando sempre para o pty atual."""
+
+    AFASTA = 0.4    # away_ms dos casos, em segundos
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="teste-sim-")
+        cls.link = os.path.join(cls.tmp.name, "com7")
+        cls.sim = iniciar_simulador(cls.tmp.name, pty=True, tcp=True, pty_link=cls.link)
+        cls.info = cls.sim.info
+        cls.ctl = Controle(cls.info["ctl"], PRAZO)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ctl.fecha()
+        cls.sim.encerra()
+        cls.tmp.cleanup()
+
+    def configurar(self, **cfg):
+        self.assertEqual(self.ctl.pede(cmd="config", **cfg), {"ok": True})
+
+    def status(self):
+        st = self.ctl.pede(cmd="status")
+        self.assertTrue(st["ok"])
+        return st
+
+    def enviados(self):
+        return [e["what"] for e in self.ctl.pede(cmd="log")["sent"]]
+
+    def canal_tcp(self):
+        c = CanalTcp(self.info["tcp"])
+        self.addCleanup(c.fechar)
+        return c
+
+    def canal_pty(self):
+        fd = os.open(self.link, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, fd)
+        return CanalPty(fd)
+
+    def transferir(self, canal, soma_certa=True):
+        """Pedido, cabeçalho e um bloco aceitos; manda o fim e devolve o instante do envio."""
+        dados = bytes(range(256)) * 4
+        soma = sum(dados) & 0xFFFF
+        if not soma_certa:
+            soma ^= 1
+        self.assertEqual(self.trocar(canal, pedido_atualizacao(), 2), ACK)
+        self.assertEqual(self.trocar(canal, cabecalho(1, soma), 2), ACK)
+        self.assertEqual(self.trocar(canal, bloco(0, dados), 2), ACK)
+        canal.escrever(FIM)
+        return time.monotonic()
+
+    def trocar(self, canal, quadro, n_resposta):
+        canal.escrever(quadro)
+        return ler(canal, n_resposta)
+
+    def identificar(self, canal, versao):
+        """O que o atualizador faz depois do reinício: modelo duas vezes, depois a versão."""
+        for _ in range(2):
+            self.assertEqual(self.trocar(canal, b"\x1b\xc3", 6), b":20001")
+        self.assertEqual(self.trocar(canal, b"\x1b\xc7", len(versao)), versao)
+
+    def test_reinicio_pelo_tcp(self):
+        casos = [
+            # (nome, regras, back, resposta ao fim, versão na volta: None = não volta)
+            ("volta com a versão nova", [], "new", ACK, VERSAO_NOVA),
+            ("volta com a versão velha", [], "old", ACK, VERSAO_PADRAO),
+            ("não volta", [], "never", ACK, None),
+            ("fim calado", [{"on": "end", "silent": True}], "new", b"", VERSAO_NOVA),
+            ("fim com lixo", [{"on": "end", "reply": "FF15"}], "new", b"\xff\x15", VERSAO_NOVA),
+        ]
+        porta = self.info["tcp"]
+        for nome, regras, volta, resposta, versao in casos:
+            with self.subTest(nome):
+                self.configurar(deadbeef="never", rules=regras,
+                                reboot={"after_ms": 100, "away_ms": self.AFASTA * 1000,
+                                        "back": volta})
+                c = self.canal_tcp()
+                t_fim = self.transferir(c)
+                # a resposta ao fim e, after_ms depois, o FIN
+                chegou, t_saiu = ate_o_fim(c)
+                self.assertEqual(chegou, resposta)
+                self.assertIsNotNone(t_saiu, "a conexão não foi fechada")
+                self.assertGreaterEqual(t_saiu - t_fim, 0.1 - 0.02)
+                self.assertTrue(recusada(porta), "a porta aceitou com a impressora fora")
+                st = self.status()
+                self.assertEqual((st["away"], st["away_links"], st["pty"], st["pty_open"]),
+                                 (True, {"pty": "reboot", "tcp": "reboot"}, None, False))
+                self.assertFalse(os.path.lexists(self.link))
+                if versao is None:
+                    time.sleep(self.AFASTA + 0.3)
+                    self.assertTrue(recusada(porta))
+                    self.assertEqual(self.enviados(), ["reboot_down"])
+                    # uma configuração nova a traz de volta na hora, com a versão dela
+                    self.configurar()
+                    self.assertFalse(self.status()["away"])
+                    self.identificar(self.canal_tcp(), VERSAO_PADRAO)
+                    self.assertTrue(os.path.lexists(self.link))
+                    continue
+                t_voltou, c2 = reconectar(porta)
+                self.addCleanup(c2.fechar)
+                self.assertGreaterEqual(t_voltou - t_saiu, self.AFASTA - 0.05)
+                self.identificar(c2, versao)
+                reg = self.ctl.pede(cmd="log")
+                self.assertEqual([e["what"] for e in reg["sent"]], ["reboot_down", "reboot_up"])
+                self.assertEqual(reg["sent"][1]["version"], versao[1:9].decode())
+                self.assertTrue([q for q in reg["frames"] if q["kind"] == "end"][0]["reboot"])
+                self.assertEqual(reg["mode"], "normal")
+
+    def test_pty_some_e_volta(self):
+        casos = [
+            # (nome, como some, versão na volta, o que fica no registro)
+            ("reinício", "reboot", VERSAO_NOVA, ["reboot_down", "reboot_up"]),
+            ("replug", "replug", VERSAO_PADRAO, ["replug_down", "replug_up"]),
+        ]
+        for nome, como, versao, registro in casos:
+            with self.subTest(nome):
+                self.configurar(deadbeef="never",
+                                reboot={"after_ms": 50, "away_ms": self.AFASTA * 1000})
+                antigo = alvo_do_link(self.link)
+                self.assertEqual(antigo, self.status()["pty"])
+                c = self.canal_pty()
+                tcp = self.canal_tcp()
+                if como == "reboot":
+                    self.transferir(c)
+                    self.assertEqual(ler(c, 2), ACK)
+                else:
+                    self.assertEqual(self.ctl.pede(cmd="replug", away_ms=self.AFASTA * 1000),
+                                     {"ok": True, "link": "pty"})
+                _, t_saiu = ate_o_fim(c)
+                self.assertIsNotNone(t_saiu, "o pty não fechou")
+                # quem ficou com o escravo antigo aberto: EIO ao escrever; o link já sumiu
+                with self.assertRaises(OSError) as erro:
+                    c.escrever(b"\x1b\xc3")
+                self.assertEqual(erro.exception.errno, errno.EIO)
+                self.assertFalse(os.path.lexists(self.link))
+                self.assertEqual(self.status()["away_links"].get("pty"), como)
+                novo = espera(lambda: alvo_do_link(self.link), PRAZO, 0.02,
+                              motivo="o link voltar")
+                self.assertGreaterEqual(time.monotonic() - t_saiu, self.AFASTA - 0.05)
+                self.assertNotEqual(novo, antigo)
+                st = self.status()
+                self.assertEqual((st["pty"], st["pty_open"]), (novo, True))
+                self.identificar(self.canal_pty(), versao)
+                self.assertEqual(self.enviados(), registro)
+                if como == "replug":
+                    # só o pty sumiu: a conexão TCP seguiu aberta
+                    self.identificar(tcp, VERSAO_PADRAO)
+
+    def test_sem_reinicio(self):
+        casos = [
+            # (nome, reboot, soma do cabeçalho certa, resposta ao fim)
+            ("sem reboot na configuração", None, True, ACK),
+            ("transferência que falhou", {"after_ms": 50, "away_ms": 50}, False, NAK4),
+        ]
+        for nome, reinicio, soma_certa, resposta in casos:
+            with self.subTest(nome):
+                self.configurar(deadbeef="never", reboot=reinicio)
+                c = self.canal_tcp()
+                self.transferir(c, soma_certa)
+                self.assertEqual(ler(c, 2), resposta)
+                # um reinício já estaria marcado quando a resposta ao fim sai
+                st = self.status()
+                self.assertEqual((st["reboot_pending"], st["away"]), (False, False))
+                time.sleep(0.3)
+                self.identificar(c, VERSAO_PADRAO)
+                self.assertEqual(self.enviados(), [])
+                self.assertTrue(os.path.lexists(self.link))
+
+    def test_configuracao_do_reinicio_invalida(self):
+        casos = ["sim", {"back": "talvez"}, {"depois": 1}, {"after_ms": -1},
+                 {"away_ms": "1000"}, {"version": "3.20"}, {"datetime": 20180411}]
+        for reinicio in casos:
+            with self.subTest(reboot=reinicio):
+                r = self.ctl.pede(cmd="config", reboot=reinicio)
+                self.assertFalse(r["ok"])
+                self.assertIn("reboot", r["error"])
+
+
 def terminou(pid):
     """O processo acabou: sumiu ou é um zumbi à espera de quem o adotou."""
     try:
@@ -433,6 +671,21 @@ class TesteEncerramento(unittest.TestCase):
                 encerra_processo(outro, PRAZO)
                 if sim is not None:
                     sim.encerra()
+
+    def test_saida_apaga_o_link(self):
+        with tempfile.TemporaryDirectory(prefix="teste-sim-") as tmp:
+            link = os.path.join(tmp, "com7")
+            sim = iniciar_simulador(tmp, pty=True, pty_link=link)
+            try:
+                self.assertEqual(sim.pty_link, link)
+                self.assertEqual(os.readlink(link), sim.pty)
+                ctl = Controle(sim.ctl, PRAZO)
+                self.assertEqual(ctl.pede(cmd="quit"), {"ok": True})
+                ctl.fecha()
+                self.assertEqual(sim.proc.wait(timeout=PRAZO), 0)
+                self.assertFalse(os.path.lexists(link))
+            finally:
+                sim.encerra()
 
     def test_saida_limpa(self):
         casos = ["quit", signal.SIGTERM, signal.SIGINT]
