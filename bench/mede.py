@@ -2,10 +2,13 @@
 
 - janela: do início do processo à janela mostrada, comparado com uma janela Win32 vazia e com
   uma janela com os mesmos controles, sem o programa (bench/janela_controles.cpp), medidas
-  nesta mesma execução; o pico de memória, como crescimento sobre a janela vazia;
-- detecção: da troca de porta (serial) ou do clique em Conectar (TCP) ao modelo na tela,
-  comparada com o piso dela: as pausas fixas (200 ms antes, 100 ms depois de cada uma das
-  três consultas) e, na serial, os 30 ms de silêncio que encerram cada resposta;
+  nesta mesma execução; o pico de memória, como crescimento sobre a janela vazia; e, na
+  mesma rodada, do início do processo ao modelo na tela, com a impressora na porta USB;
+- detecção: da troca de porta (serial), do clique em Conectar (TCP) ou do aviso de
+  dispositivo do Windows com a porta recém-chegada (aviso) ao modelo na tela, comparada com o
+  piso dela: as pausas fixas (200 ms antes, 100 ms depois de cada uma das três consultas),
+  na serial os 30 ms de silêncio que encerram cada resposta e, no aviso, os 300 ms que
+  juntam os avisos de uma rajada;
 - atualização de cada modelo pela serial e pelo TCP: tempo total (do "Sim" à mensagem
   final), o piso das esperas que o protocolo manda (100 ms depois da consulta e do pedido,
   5 s, 250 ms do cabeçalho, 50 ms por bloco, 200 ms do fim e, na serial, os 30 ms de
@@ -29,7 +32,7 @@ import time
 import pathlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "apoio"))
-from atualizador import TITULO, Atualizador, liga_com, registra_portas  # noqa: E402
+from atualizador import ID, TITULO, Atualizador, liga_com, registra_portas  # noqa: E402
 from bancada import Driver, Simulador, compilacao, encerra_processo, espera  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -37,6 +40,7 @@ MODELOS = [(":20001", "QN720 L", 226), (":20002", "QN720 H", 226), (":20003", "Q
 COM = 9
 RODADAS_JANELA = 5
 SILENCIO_S = 0.030  # o que encerra uma resposta serial
+JUNTA_AVISOS_S = 0.300  # do último aviso de dispositivo à releitura das portas
 INTERVALO_SERIAL_MS = 1  # ReadIntervalTimeout
 
 
@@ -75,7 +79,7 @@ def referencia(driver, exe, titulo):
 
 def janela(driver, i):
     """Uma rodada do atualizador, como na bancada: uma impressora na porta USB, aberta e
-    detectada ao começar. O tempo até a janela aparecer."""
+    detectada ao começar. Os tempos do início do processo à janela e ao modelo na tela."""
     with contextlib.ExitStack() as rodada:
         sim = Simulador(f"mede_janela_{i}", model_reply=":20001")
         rodada.callback(sim.encerra)
@@ -83,8 +87,11 @@ def janela(driver, i):
         registra_portas({r"\Device\thcdcacm0": f"COM{COM}"})
         t, proc = ate_a_janela(driver, ["wine", str(compilacao() / "app" /
                                                     "AtualizadorQN720.exe")], TITULO)
+        inicio = time.monotonic() - t
         rodada.callback(encerra_processo, proc)
-        return t
+        hwnd = driver.pede(cmd="janela", titulo=TITULO)["hwnd"]
+        espera(tem_texto(driver, hwnd, "lbModelo"), 15, passo=0.002, motivo="o modelo")
+        return t, time.monotonic() - inicio
 
 
 def pronto_para_conectar(pilha, driver, sim):
@@ -115,29 +122,44 @@ def abre(pilha, driver, sim, via):
     return app
 
 
-def tem_texto(app, nome):
-    """Uma consulta barata (WM_GETTEXTLENGTH a um controle só) para medir com precisão: ler
-    o estado da janela inteira leva dezenas de milissegundos sob o Wine."""
-    hwnd = app.controle(nome)["hwnd"]
-    return lambda: app.driver.pede(cmd="envia", hwnd=hwnd, msg=0x000E).get("resultado", 0) > 0
+def tem_texto(driver, janela, nome):
+    """Se o controle nome da janela (hwnd) tem texto, por uma consulta barata
+    (WM_GETTEXTLENGTH a um controle só) para medir com precisão: ler o estado da janela
+    inteira leva dezenas de milissegundos sob o Wine."""
+    controles = driver.pede(cmd="estado", hwnd=janela)["controles"]
+    hwnd = next(c["hwnd"] for c in controles if c["id"] == ID[nome])
+    return lambda: driver.pede(cmd="envia", hwnd=hwnd, msg=0x000E).get("resultado", 0) > 0
 
 
 def deteccao(driver, via):
-    """Segundos da troca de porta (ou do clique em Conectar) ao modelo na tela."""
+    """Segundos da troca de porta (serial), do clique em Conectar (tcp) ou do aviso de
+    dispositivo com a porta recém-chegada (aviso) ao modelo na tela."""
     with contextlib.ExitStack() as rodada:
         sim = Simulador(f"mede_deteccao_{via}", model_reply=":20001")
         rodada.callback(sim.encerra)
         if via == "serial":
             app = abre(rodada, driver, sim, via)
-            preenchido = tem_texto(app, "lbModelo")
+            preenchido = tem_texto(driver, app.hwnd, "lbModelo")
             inicio = time.monotonic()
             app.escolhe("cbPorta", 0)  # a mesma porta: fecha, abre e detecta de novo
             espera(lambda: not preenchido(), 5, passo=0.002, motivo="a troca")
-        else:
+        elif via == "tcp":
             app = pronto_para_conectar(rodada, driver, sim)
-            preenchido = tem_texto(app, "lbModelo")
+            preenchido = tem_texto(driver, app.hwnd, "lbModelo")
             inicio = time.monotonic()
             app.clica("btConectar")
+        else:
+            # A impressora ligada ao PC com o programa aberto: a porta chega no registro
+            # e o Windows avisa as janelas.
+            registra_portas({})
+            app = Atualizador(driver)
+            rodada.callback(app.encerra)
+            app.espera_janela()
+            preenchido = tem_texto(driver, app.hwnd, "lbModelo")
+            liga_com(COM, sim.pty)
+            registra_portas({r"\Device\thcdcacm0": f"COM{COM}"})
+            inicio = time.monotonic()
+            app.aviso_de_dispositivos()
         espera(preenchido, 15, passo=0.002, motivo="o modelo")
         total = time.monotonic() - inicio
         app.fecha()
@@ -154,7 +176,7 @@ def fechamento(driver):
         app = pronto_para_conectar(rodada, driver, sim)
         app.clica("btConectar")
         espera(lambda: sim.quadros("model_query"), 5, motivo="a consulta de modelo")
-        time.sleep(4)
+        time.sleep(4)  # cenário: o fechamento cai no meio da espera de 5 s da recepção
         inicio = time.monotonic()
         app.fecha()
         espera(lambda: not driver.pede(cmd="janela", titulo=TITULO, pid=app.pid).get("hwnd"),
@@ -196,14 +218,16 @@ def main():
 
         print("== janela")
         # As três se alternam em cada rodada: uma variação da máquina pesa igual nas três.
-        vazias, controles, atualizador, picos = [], [], [], []
+        vazias, controles, atualizador, modelos, picos = [], [], [], [], []
         for i in range(RODADAS_JANELA):
             t, pico = referencia(driver, "janela_vazia.exe", "Janela vazia")
             vazias.append(t)
             picos.append(pico)
             controles.append(referencia(driver, "janela_controles.exe",
                                         "Janela com os controles")[0])
-            atualizador.append(janela(driver, i))
+            t, t_modelo = janela(driver, i)
+            atualizador.append(t)
+            modelos.append(t_modelo)
         t_vazia = statistics.median(vazias)
         t_controles = statistics.median(controles)
         t_janela = statistics.median(atualizador)
@@ -214,11 +238,15 @@ def main():
               f"razão {t_controles / t_vazia:.2f}")
         print(f"atualizador:                    mostrado em {t_janela:.3f} s; "
               f"razão {t_janela / t_vazia:.2f} ({t_janela / t_controles:.2f} × a dos controles)")
+        print(f"atualizador:                    modelo na tela (serial) em "
+              f"{statistics.median(modelos):.3f} s do início do processo")
 
         print("\n== detecção")
-        for via, piso in (("serial", 0.2 + 3 * (0.1 + SILENCIO_S)), ("tcp", 0.2 + 3 * 0.1)):
+        serial = 0.2 + 3 * (0.1 + SILENCIO_S)
+        for via, piso, origem in (("serial", serial, "da troca de porta"),
+                                  ("tcp", 0.2 + 3 * 0.1, "do clique em Conectar"),
+                                  ("aviso", JUNTA_AVISOS_S + serial, "do aviso de dispositivo")):
             t = deteccao(driver, via)
-            origem = "da troca de porta" if via == "serial" else "do clique em Conectar"
             print(f"{via:6}: {origem} ao modelo na tela em {t:.3f} s; piso {piso:.3f} s; "
                   f"razão {t / piso:.2f}")
 

@@ -17,6 +17,8 @@ from bancada import espera  # noqa: E402
 COM = 14
 ANTIGA = {"version": "03.10.07", "datetime": "05/02/2017 08:30:00"}
 REDE = ("edAddress", "edPorta", "btConectar", "lbEthernet")
+# comum/Ajustes.h: uma detecção sem resposta nenhuma se repete depois deste intervalo.
+INTERVALO_NOVA_DETECCAO_S = 2.0
 
 
 class Dispositivos(CasoDeBancada):
@@ -34,10 +36,8 @@ class Dispositivos(CasoDeBancada):
         # identificada, sem o operador fazer nada; a rede fica desabilitada.
         a = self.simulador("ligada", com=COM, model_reply=":20001", **ANTIGA)
         registra_portas({r"\Device\thcdcacm0": f"COM{COM}"})
-        inicio = time.monotonic()
         app.aviso_de_dispositivos()
         app.espera_texto("lbModelo", "QN720 L", prazo=15)
-        ate_identificar = time.monotonic() - inicio
         e = app.estado()["por_nome"]
         self.assertEqual((e["cbPorta"]["itens"], e["cbPorta"]["selecionado"]), ([f"COM{COM}"], 0))
         self.assertTrue(e["cbPorta"]["habilitado"] and e["lbUSB"]["habilitado"])
@@ -51,7 +51,8 @@ class Dispositivos(CasoDeBancada):
                          r"\Device\thcdcacm1": f"COM{COM + 1}"})
         app.aviso_de_dispositivos()
         espera(lambda: len(app.controle("cbPorta")["itens"]) == 2, 5, motivo="a segunda porta")
-        time.sleep(1.5)
+        # A lista é preenchida no fim do tratamento do aviso, que não olha a fila depois
+        # dela: o estado lido agora é o de depois do tratamento.
         e = app.estado()["por_nome"]
         self.assertEqual(e["cbPorta"]["selecionado"], 0)
         self.assertEqual(e["lbModelo"]["texto"], "QN720 L")
@@ -64,6 +65,12 @@ class Dispositivos(CasoDeBancada):
         app.aviso_de_dispositivos()
         app.espera_texto("lbModelo", "QN720 H", prazo=15)
         self.assertEqual(app.controle("cbPorta")["itens"], [f"COM{COM + 1}"])
+        # Esta troca espera a passada em curso na primeira antes de fechá-la: o que a
+        # chegada da outra porta tivesse mandado já está nos registros. A primeira não
+        # recebeu mais nada, e a outra, só a passada desta troca.
+        self.assertEqual(self.quantas(a), antes)
+        self.assertEqual([q["kind"] for q in b.quadros()],
+                         ["model_query", "model_query", "version_query"])
 
         # A última sai: tudo limpo, o botão desabilitado, o LED piscando; sem porta
         # nenhuma, a rede volta a poder ser usada, como no começo com a lista vazia.
@@ -75,8 +82,6 @@ class Dispositivos(CasoDeBancada):
         self.assertFalse(e["btEnviar"]["habilitado"] or e["cbPorta"]["habilitado"])
         self.assertTrue(all(e[n]["habilitado"] for n in REDE))
         self.assertTrue(app.pisca())
-        print(f"\n[ medida ] do aviso de dispositivo à impressora identificada: "
-              f"{ate_identificar:.2f} s")
         app.fecha()
         self.assertEqual(app.espera_fim(30), 0)
 
@@ -112,12 +117,15 @@ class Dispositivos(CasoDeBancada):
 
     def test_impressora_ligada_depois_e_achada_sem_o_operador(self):
         # Calada nas 3 primeiras consultas de modelo (desligada), depois responde: a
-        # detecção repete a cada 2 s e acha a impressora; depois, nada mais é perguntado.
+        # detecção repete a cada 2 s e acha a impressora; depois, nada mais é perguntado:
+        # o que chega a ela em seguida é a consulta do clique em "Atualizar".
         for via in ("serial", "tcp"):
             with self.subTest(via):
                 sim = self.simulador("depois_" + via, com=COM if via == "serial" else None,
                                      model_reply=":20001", rules=[
-                                         {"on": "model_query", "silent": True, "times": 3}],
+                                         {"on": "model_query", "silent": True, "times": 3},
+                                         # o clique acaba logo, em "Tente novamente!"
+                                         {"on": "update_request", "silent": True}],
                                      **ANTIGA)
                 app = self.abre({r"\Device\thcdcacm0": f"COM{COM}"} if via == "serial" else {})
                 app.espera_janela()
@@ -128,21 +136,52 @@ class Dispositivos(CasoDeBancada):
                         app.clica("btConectar")
                     self.assertTrue(app.pisca())
                     app.espera_texto("lbModelo", "QN720 L", prazo=45)
-                    time.sleep(5)
                     self.assertEqual(self.quantas(sim), (4, 1))
+                    identificada = sim.quadros()[-1]["t"]
                     self.assertTrue(app.controle("btEnviar")["habilitado"])
+                    # Cenário: o operador clica em "Atualizar" mais que duas vezes o
+                    # intervalo das novas tentativas depois da identificação.
+                    time.sleep(2 * INTERVALO_NOVA_DETECCAO_S + 1)
+                    self.confirma_e_tente_novamente(app)
+                    depois = sim.quadros()[5:]
+                    self.assertEqual([q["kind"] for q in depois],
+                                     ["version_query", "update_request"])
+                    self.assertGreater(depois[0]["t"] - identificada,
+                                       2 * INTERVALO_NOVA_DETECCAO_S)
                 finally:
                     app.encerra()  # o próximo caso acha a janela pelo título
+
+    def confirma_e_tente_novamente(self, app):
+        """Clica em "Atualizar" e confirma; a impressora cala ao pedido do modo de
+        atualização, e o clique acaba em "Tente novamente!"."""
+        app.clica("btEnviar")
+        caixa = app.espera_caixa()
+        self.assertEqual((caixa["titulo"], caixa["texto"], caixa["icone"]),
+                         ("Confirmação", "Confirma atualização?", "pergunta"))
+        app.responde(caixa, "IDYES")
+        caixa = app.espera_caixa()
+        self.assertEqual((caixa["titulo"], caixa["texto"], caixa["icone"]),
+                         ("Erro", "Tente novamente!", "erro"))
+        app.responde(caixa)
 
     def test_impressora_que_responde_com_modelo_desconhecido_nao_e_perguntada_de_novo(self):
         sim = self.simulador("desconhecida", com=COM, model_reply=":20004", **ANTIGA)
         app = self.abre({r"\Device\thcdcacm0": f"COM{COM}"})
         app.espera_janela()
         espera(lambda: self.quantas(sim)[0] >= 2, 10, motivo="as consultas de modelo")
-        time.sleep(5)  # mais que duas vezes o intervalo das novas tentativas
-        self.assertEqual(self.quantas(sim), (2, 0))
+        respondida = sim.quadros("model_query")[1]["t"]
         self.assertEqual(app.texto("lbModelo"), "")
         self.assertTrue(app.pisca())
+        # Cenário: a porta é escolhida de novo mais que duas vezes o intervalo das novas
+        # tentativas depois da resposta. Só então ela é perguntada de novo: a primeira
+        # consulta depois da resposta é a da troca, e ela vem depois desse intervalo.
+        time.sleep(2 * INTERVALO_NOVA_DETECCAO_S + 1)
+        app.escolhe("cbPorta", 0)
+        espera(lambda: self.quantas(sim)[0] >= 4, 10, motivo="a passada da troca")
+        quadros = sim.quadros()
+        self.assertEqual([q["kind"] for q in quadros[:4]], ["model_query"] * 4)
+        self.assertGreater(quadros[2]["t"] - respondida, 2 * INTERVALO_NOVA_DETECCAO_S)
+        self.assertEqual(app.texto("lbModelo"), "")
 
 
 if __name__ == "__main__":

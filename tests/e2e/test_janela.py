@@ -35,7 +35,6 @@ class TesteJanela(CasoDeBancada):
                        datetime="05/02/2017 08:30:00")
         app = self.abre({r"\Device\thcdcacm0": "COM5", r"\Device\Serial0": "COM1"})
         janela = app.espera_janela()
-        t_janela = time.monotonic() - app.inicio
 
         # A janela: área cliente, borda fixa só com o botão de fechar, centralizada.
         self.assertEqual((janela["cliente"]["largura"], janela["cliente"]["altura"]), (351, 470))
@@ -47,7 +46,6 @@ class TesteJanela(CasoDeBancada):
         self.assertLessEqual(abs(j["y"] - (tela["altura"] - j["altura"]) // 2), 1)
 
         app.espera_texto("lbModelo", "QN720 L")
-        t_modelo = time.monotonic() - app.inicio
         e = app.estado()["por_nome"]
         self.assertEqual(e["lbVersion"]["texto"], "03.10.07 (05/02/2017)")
         self.assertTrue(e["lbMSG"]["visivel"])
@@ -101,9 +99,6 @@ class TesteJanela(CasoDeBancada):
         # Identificada: o LED fica aceso (não pisca mais).
         espera(lambda: not app.pisca(), 5, motivo="o LED parar de piscar")
         self.assertTrue(app.controle("Led")["visivel"])
-
-        print(f"\n[ medida ] janela mostrada: {t_janela:.2f} s; modelo preenchido (serial): "
-              f"{t_modelo:.2f} s")
         self.fecha_e_confere_saida(app)
 
     def test_modelos_igual_mais_novo_e_desconhecido(self):
@@ -177,10 +172,8 @@ class TesteJanela(CasoDeBancada):
 
         # Agora o simulador: identifica pelo TCP com uma só thread de detecção.
         app.escreve("edPorta", str(sim.tcp))
-        inicio = time.monotonic()
         app.clica("btConectar")
         app.espera_texto("lbModelo", "QN720 ETH")
-        t_modelo = time.monotonic() - inicio
         e = app.estado()["por_nome"]
         self.assertEqual(e["lbVersion"]["texto"], "03.19.00 (01/03/2018)")
         self.assertEqual(e["lbMSG"]["texto"], "Nova versão: 03.20.02 (10/04/2018)")
@@ -188,7 +181,6 @@ class TesteJanela(CasoDeBancada):
         time.sleep(1)
         self.assertEqual(len(sim.quadros("model_query")), 2)
         self.assertEqual(len(sim.quadros("version_query")), 1)
-        print(f"\n[ medida ] do clique em Conectar ao modelo preenchido (TCP): {t_modelo:.2f} s")
         self.fecha_e_confere_saida(app)
 
     def test_fechar_com_a_impressora_tcp_calada_e_na_hora(self):
@@ -202,7 +194,7 @@ class TesteJanela(CasoDeBancada):
         app.escreve("edPorta", str(sim.tcp))
         app.clica("btConectar")
         espera(lambda: sim.quadros("model_query"), 5, motivo="a consulta de modelo")
-        time.sleep(4)  # o fechamento cai no meio da espera da recepção
+        time.sleep(4)  # cenário: o fechamento cai no meio da espera de 5 s da recepção
         inicio = time.monotonic()
         app.fecha()
         espera(lambda: not self.driver.pede(cmd="janela", titulo=TITULO,

@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
-from atualizador import (SUCESSO, Atualizador, CasoDeBancada, liga_com,  # noqa: E402
+from atualizador import (ID, SUCESSO, Atualizador, CasoDeBancada, liga_com,  # noqa: E402
                          registra_portas)
 from bancada import RAIZ, Simulador, espera  # noqa: E402
 
@@ -22,6 +22,9 @@ WM_QUERYENDSESSION = 0x0011
 SC_MOVE = 0xF010
 WM_NCLBUTTONDOWN = 0x00A1
 HTCAPTION = 2
+WM_COMMAND = 0x0111
+CB_SETCURSEL = 0x014E
+CBN_SELCHANGE = 1
 
 
 def nak(bloco=None, tentativa=None, codigo=4, **extra):
@@ -128,15 +131,11 @@ class Transferencia(CasoDeBancada):
         for i, (via, modelo, regras) in enumerate(casos):
             with self.subTest(via=via, modelo=modelo):
                 sim, app = self.prepara(f"atualiza{i}", via, modelo, rules=regras)
-                inicio = time.monotonic()
                 self.confirma(app)
                 if i == 0:
                     self.confere_janela_travada(app)
-                caixa = self.desfecho(app)
-                duracao = time.monotonic() - inicio
-                self.assertEqual(caixa, ("Aviso", SUCESSO, "informacao"))
+                self.assertEqual(self.desfecho(app), ("Aviso", SUCESSO, "informacao"))
                 self.confere_imagem(sim, modelo)
-                print(f"\n[ medida ] atualização {MODELOS[modelo][0]} pela {via}: {duracao:.1f} s")
 
     def confere_janela_travada(self, app):
         # Modo de atualização: "Aguarde...", sem botão de fechar, ligação travada.
@@ -177,11 +176,12 @@ class Transferencia(CasoDeBancada):
         self.assertEqual(r.get("resultado"), 1)
         antes = len(sim.quadros())
         self.confirma(app, "IDNO")
-        time.sleep(1)
-        self.assertEqual(len(sim.quadros()), antes)
         self.assertTrue(app.controle("btEnviar")["habilitado"])
+        # O fechamento (postado) só é atendido depois de o clique acabar, e o programa sai:
+        # o que o "Não" mandasse já teria saído, e está no registro do simulador.
         app.fecha()
         self.assertEqual(app.espera_fim(30), 0)
+        self.assertEqual(len(sim.quadros()), antes)
 
     def test_sem_resposta_a_versao_ou_ao_pedido_tente_novamente(self):
         casos = [
@@ -288,37 +288,39 @@ class Transferencia(CasoDeBancada):
 
     def test_limites(self):
         casos = [
-            ("sem_deadbeef", {"deadbeef": "never"}, NAO_RESPONDE, 60),
-            ("cabecalho_nak2_sempre", {"rules": [nak(codigo=2)]}, erro(0), 30),
-            ("bloco_nak1_sempre", {"rules": [nak(bloco=0, codigo=1)]}, erro(1), 30),
-            ("bloco_nak2_sempre", {"rules": [nak(bloco=7, codigo=2)]}, erro(2), 30),
-            ("bloco_nak3_sempre", {"rules": [nak(bloco=0, codigo=3)]}, erro(3), 60),
+            # (nome, configuração, desfecho, prazo em s, (quadro, bloco), quantos saíram)
+            ("sem_deadbeef", {"deadbeef": "never"}, NAO_RESPONDE, 60, ("header", None), 0),
+            ("cabecalho_nak2_sempre", {"rules": [nak(codigo=2)]}, erro(0), 30,
+             ("header", None), 10),
+            ("bloco_nak1_sempre", {"rules": [nak(bloco=0, codigo=1)]}, erro(1), 30,
+             ("block", 0), 10),
+            ("bloco_nak2_sempre", {"rules": [nak(bloco=7, codigo=2)]}, erro(2), 30,
+             ("block", 7), 10),
+            ("bloco_nak3_sempre", {"rules": [nak(bloco=0, codigo=3)]}, erro(3), 60,
+             ("block", 0), 4),  # 3 recomeços
         ]
-        for nome, config, esperado, prazo in casos:
+        for nome, config, esperado, prazo, (tipo, bloco), quantos in casos:
             with self.subTest(nome):
                 sim, app = self.prepara(nome, **config)
                 self.confirma(app)
                 self.assertEqual(self.desfecho(app, prazo), esperado)
-                if nome == "cabecalho_nak2_sempre":
-                    self.assertEqual(len(sim.quadros("header")), 10)
-                elif nome == "bloco_nak1_sempre":
-                    self.assertEqual(len(self.blocos(sim, 0)), 10)
-                elif nome == "bloco_nak2_sempre":
-                    self.assertEqual(len(self.blocos(sim, 7)), 10)
-                elif nome == "bloco_nak3_sempre":
-                    self.assertEqual(len(self.blocos(sim, 0)), 4)  # 3 recomeços
+                enviados = self.blocos(sim, bloco) if tipo == "block" else sim.quadros(tipo)
+                self.assertEqual(len(enviados), quantos)
                 self.assertEqual(len(sim.quadros("end")), 0)
 
     def test_ligacao_derrubada_no_meio(self):
-        casos = [("serial", {"on": "block", "block": 50, "close": "before"}),
-                 ("tcp", {"on": "block", "block": 50, "close": "before", "reset": True})]
-        for via, regra in casos:
+        # A ligação cai antes da resposta ao bloco 50: na serial o pty fecha (as leituras
+        # da porta passam a falhar, como uma leitura vazia, as cinco); no TCP a conexão
+        # cai com RST (a recepção falha na primeira). Como uma impressora que cala.
+        casos = [("serial", {"on": "block", "block": 50, "close": "before"}, NAO_RESPONDE),
+                 ("tcp", {"on": "block", "block": 50, "close": "before", "reset": True},
+                  NAO_RESPONDE)]
+        for via, regra, esperado in casos:
             with self.subTest(via):
                 sim, app = self.prepara("derruba_" + via, via, rules=[regra])
                 self.confirma(app)
-                titulo, texto, icone = self.desfecho(app)
-                self.assertEqual(icone, "erro")
-                self.assertNotEqual(texto, SUCESSO)
+                self.assertEqual(self.desfecho(app), esperado)
+                self.assertEqual([b["block"] for b in self.blocos(sim)], list(range(51)))
                 self.assertEqual(len(sim.quadros("end")), 0)
 
     def test_reset_logo_depois_do_ack_mostra_o_erro_do_envio(self):
@@ -338,54 +340,80 @@ class Transferencia(CasoDeBancada):
 
     def test_troca_de_porta_e_clique_na_hora_nao_atualizam_a_outra_impressora(self):
         # A impressora A foi identificada; o operador troca para a porta da B e clica em
-        # "Atualizar" logo em seguida, antes de a passada na B acabar. A B responde, mas
-        # não se identifica: nada pode sair para ela com a data e a imagem da A.
+        # "Atualizar" na hora, antes de a passada na B acabar. A B responde, mas não se
+        # identifica: nada pode sair para ela com a data e a imagem da A.
+        # A troca e o clique são postados na fila da janela; o que a janela atende primeiro
+        # decide o caso, e cada ordem é um caso à parte:
+        # - "troca_e_clique": a troca é atendida antes, e ela desabilita "Atualizar" na
+        #   hora: o clique encontra o botão desabilitado, e o driver (como o operador) não
+        #   consegue clicar;
+        # - "clique_e_troca": o clique é atendido antes: a pergunta abre com a A ainda na
+        #   tela, e a troca chega com ela aberta (o laço da caixa a atende); o "Sim" não
+        #   manda nada à B.
         casos = [("desconhecida", {"model_reply": ":20004"}),
                  ("muda_ao_modelo", {"rules": [{"on": "model_query", "silent": True}]})]
         for nome, config_b in casos:
-            with self.subTest(nome):
-                a = Simulador("troca_a_" + nome, model_reply=":20001",
-                              datetime="05/02/2017 08:30:00")
-                b = Simulador("troca_b_" + nome, **config_b)
-                for i, sim in enumerate((a, b)):
-                    self.addCleanup(sim.encerra)
-                    liga_com(COM + i, sim.pty)
-                    self.addCleanup(liga_com, COM + i, None)
-                registra_portas({r"\Device\thcdcacm0": f"COM{COM}",
-                                 r"\Device\thcdcacm1": f"COM{COM + 1}"})
-                app = Atualizador(self.driver)
-                self.addCleanup(app.encerra)
-                try:
-                    self.troca_e_clica(app, a, b)
-                finally:
-                    app.encerra()  # o próximo caso acha a janela pelo título
+            for ordem in ("troca_e_clique", "clique_e_troca"):
+                with self.subTest(nome, ordem=ordem):
+                    a = Simulador(f"troca_a_{nome}_{ordem}", model_reply=":20001",
+                                  datetime="05/02/2017 08:30:00")
+                    b = Simulador(f"troca_b_{nome}_{ordem}", **config_b)
+                    for i, sim in enumerate((a, b)):
+                        self.addCleanup(sim.encerra)
+                        liga_com(COM + i, sim.pty)
+                        self.addCleanup(liga_com, COM + i, None)
+                    registra_portas({r"\Device\thcdcacm0": f"COM{COM}",
+                                     r"\Device\thcdcacm1": f"COM{COM + 1}"})
+                    app = Atualizador(self.driver)
+                    self.addCleanup(app.encerra)
+                    try:
+                        self.troca_e_clica(app, a, b, ordem)
+                    finally:
+                        app.encerra()  # o próximo caso acha a janela pelo título
 
-    def troca_e_clica(self, app, a, b):
+    def troca_e_clica(self, app, a, b, ordem):
         app.espera_janela()
         app.espera_texto("lbMSG", "Nova versão: 03.20.02 (11/04/2018)", prazo=15)
         espera(lambda: app.controle("btEnviar")["habilitado"], 5, motivo="btEnviar")
-        app.escolhe("cbPorta", 1)
-        try:
+        if ordem == "troca_e_clique":
+            app.escolhe("cbPorta", 1)
+            espera(lambda: not app.controle("btEnviar")["habilitado"], 5,
+                   motivo="a troca desabilitar btEnviar")
+            with self.assertRaisesRegex(AssertionError, "controle desabilitado"):
+                app.clica("btEnviar")
+        else:
             app.clica("btEnviar")
-        except AssertionError:
-            pass  # a troca já desabilitou o botão
-        fim = time.monotonic() + 3
-        while time.monotonic() < fim:
-            for caixa in app.caixas():
-                if caixa["texto"] == "Confirma atualização?":
-                    app.responde(caixa, "IDYES")
-            time.sleep(0.05)
+            pergunta = app.espera_caixa()
+            self.assertEqual((pergunta["titulo"], pergunta["texto"], pergunta["icone"]),
+                             ("Confirmação", "Confirma atualização?", "pergunta"))
+            self.troca_com_a_pergunta_aberta(app, 1)
+            e = app.estado()["por_nome"]
+            self.assertEqual((e["cbPorta"]["selecionado"], e["lbModelo"]["texto"]), (1, ""))
+            app.responde(pergunta, "IDYES")
         espera(lambda: len(b.quadros("model_query")) >= 2, 10,
                motivo="a passada na porta nova")
-        time.sleep(1)
-        self.assertEqual(a.quadros("update_request") + b.quadros("update_request"), [])
-        self.assertEqual(b.quadros("version_query"), [])
         e = app.estado()["por_nome"]
         self.assertEqual((e["lbModelo"]["texto"], e["lbVersion"]["texto"]), ("", ""))
         self.assertFalse(e["btEnviar"]["habilitado"])
         self.assertEqual(app.caixas(), [])
+        # O fechamento (postado) só é atendido depois do clique, e o fim do programa espera
+        # a passada em curso: o que eles mandassem já está no registro dos simuladores.
         app.fecha()
         self.assertEqual(app.espera_fim(30), 0)
+        self.assertEqual(a.quadros("update_request") + b.quadros("update_request"), [])
+        self.assertEqual(b.quadros("version_query"), [])
+
+    def troca_com_a_pergunta_aberta(self, app, indice):
+        """Troca de porta que volta só depois de a janela atendê-la: a seleção e o
+        CBN_SELCHANGE mandados (não postados), como o laço da caixa aberta atende uma troca
+        que chegou na fila antes dele. O "escolhe" do driver recusa a lista de uma janela
+        com caixa modal aberta, como o operador não consegue mexer nela."""
+        combo = app.controle("cbPorta")["hwnd"]
+        r = self.driver.pede(cmd="envia", hwnd=combo, msg=CB_SETCURSEL, wparam=indice)
+        self.assertEqual(r.get("resultado"), indice, r)
+        r = self.driver.pede(cmd="envia", hwnd=app.hwnd, msg=WM_COMMAND,
+                             wparam=(CBN_SELCHANGE << 16) | ID["cbPorta"], lparam=combo)
+        self.assertTrue(r.get("ok"), r)
 
     def test_fechar_com_a_pergunta_aberta_nao_comeca_a_atualizacao(self):
         sim, app = self.prepara("fecha_na_pergunta")
@@ -411,7 +439,7 @@ class Transferencia(CasoDeBancada):
                 espera(lambda: self.blocos(sim), 30, motivo="os blocos")
                 desde = self.blocos(sim)[-1]["t"]
                 self.driver.pede(**pedido)
-                time.sleep(8)
+                time.sleep(8)  # cenário: 8 s de blocos depois do pedido, com os intervalos medidos
                 tempos = [desde] + [b["t"] for b in self.blocos(sim) if b["t"] > desde]
                 intervalos = [d - c for c, d in zip(tempos, tempos[1:])]
                 self.assertGreater(len(intervalos), 20)
