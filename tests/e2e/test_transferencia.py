@@ -309,9 +309,10 @@ class Transferencia(CasoDeBancada):
                 self.assertEqual(len(sim.quadros("end")), 0)
 
     def test_ligacao_derrubada_no_meio(self):
-        # A ligação cai antes da resposta ao bloco 50: na serial o pty fecha (as leituras
-        # da porta passam a falhar, como uma leitura vazia, as cinco); no TCP a conexão
-        # cai com RST (a recepção falha na primeira). Como uma impressora que cala.
+        # A ligação cai antes da resposta ao bloco 50: na serial o pty fecha (as cinco
+        # leituras da porta falham e contam como vazias); no TCP a conexão cai com RST (a
+        # recepção falha, e no TCP a primeira leitura vazia basta). Como uma impressora que
+        # cala: "Impressora não responde!".
         casos = [("serial", {"on": "block", "block": 50, "close": "before"}, NAO_RESPONDE),
                  ("tcp", {"on": "block", "block": 50, "close": "before", "reset": True},
                   NAO_RESPONDE)]
