@@ -216,11 +216,19 @@ void TfmMain::btEnviarClick(TObject *) {
         return;
 
     // Daqui em diante a transferência é a única usuária da ligação e dos buffers.
+    const bool Procurando = ThreadTesta != nullptr && !ThreadTesta->Finished();
     EncerraDeteccao();
     // A identificação tem de ser a desta ligação, e ter dado certo: o botão pode ter sido
     // apertado com a de uma porta anterior na tela, enquanto a nova passada corria.
-    if (Application->Terminated() || !IdentificacaoPermiteAtualizar())
+    if (Application->Terminated())
         return;
+    if (!IdentificacaoPermiteAtualizar()) {
+        // Nada vai para a impressora. Uma detecção que ainda procurava (a da porta nova,
+        // talvez à espera de uma impressora desligada) volta a procurar, como antes do clique.
+        if (Procurando && Ligacao.MeioAtual() != nullptr)
+            ThreadTesta = new ThreadTestaImpr(this);
+        return;
+    }
 
     std::optional<TravaDaTransferencia> Travada;
     ObservadorDaJanela Janela(this, Travada);

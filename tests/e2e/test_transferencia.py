@@ -368,11 +368,11 @@ class Transferencia(CasoDeBancada):
                     app = Atualizador(self.driver)
                     self.addCleanup(app.encerra)
                     try:
-                        self.troca_e_clica(app, a, b, ordem)
+                        self.troca_e_clica(app, a, b, ordem, nome == "muda_ao_modelo")
                     finally:
                         app.encerra()  # o próximo caso acha a janela pelo título
 
-    def troca_e_clica(self, app, a, b, ordem):
+    def troca_e_clica(self, app, a, b, ordem, calada):
         app.espera_janela()
         app.espera_texto("lbMSG", "Nova versão: 03.20.02 (11/04/2018)", prazo=15)
         espera(lambda: app.controle("btEnviar")["habilitado"], 5, motivo="btEnviar")
@@ -399,10 +399,19 @@ class Transferencia(CasoDeBancada):
         self.assertEqual(app.caixas(), [])
         # O fechamento (postado) só é atendido depois do clique, e o fim do programa espera
         # a passada em curso: o que eles mandassem já está no registro dos simuladores.
-        app.fecha()
-        self.assertEqual(app.espera_fim(30), 0)
+        if not calada:
+            app.fecha()
+            self.assertEqual(app.espera_fim(30), 0)
         self.assertEqual(a.quadros("update_request") + b.quadros("update_request"), [])
         self.assertEqual(b.quadros("version_query"), [])
+        if calada:
+            # A B, calada, é ligada agora: a detecção que o clique parou voltou a procurá-la,
+            # e ela é achada sem o operador trocar de porta.
+            b.config(model_reply=":20002", version="03.10.07", datetime="05/02/2017 08:30:00")
+            app.espera_texto("lbModelo", "QN720 H", prazo=8)
+            app.fecha()
+            self.assertEqual(app.espera_fim(30), 0)
+            self.assertEqual(b.quadros("update_request"), [])
 
     def troca_com_a_pergunta_aberta(self, app, indice):
         """Troca de porta que volta só depois de a janela atendê-la: a seleção e o
