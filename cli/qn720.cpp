@@ -269,6 +269,11 @@ int Principal(const std::vector<std::string> &Args, bool &Json) {
     }
 
     try {
+        // O CLI11 toma o que vier depois da opção como o valor dela, até outra opção.
+        for (const auto &[Opcao, Valor] :
+             {std::pair{"--tcp", &Tcp}, {"--serial", &Serial}, {"--espera-reinicio", &EsperaTexto}})
+            if (!Valor->empty() && Valor->front() == '-')
+                throw ErroDeUso{std::string(Opcao) + " pede um valor, e não '" + *Valor + "'"};
         if (Tcp.empty() == Serial.empty())
             throw ErroDeUso{"informe a impressora com --tcp ENDERECO[:PORTA] ou com --serial "
                             "PORTA (uma das duas)"};

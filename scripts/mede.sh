@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Medidas (bench/mede.py): compila e mede o atualizador contra o simulador, na bancada.
+# Medidas: compila e mede, contra o simulador, a janela sob o Wine (bench/mede.py, na bancada)
+# e o qn720 do Linux (bench/mede_qn720.py). Não é teste: só imprime números.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/comum.sh"
 export BANCADA_XVFB=1
 "${ISOLA[@]}" bash "$RAIZ/tests/bancada.sh" "$COMPILACAO" env E2E_COMPILACAO="$COMPILACAO" \
     python3 "$RAIZ/bench/mede.py"
+"${ISOLA[@]}" bash -c 'ip link set lo up && exec python3 "$0"' "$RAIZ/bench/mede_qn720.py"

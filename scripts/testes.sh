@@ -1,19 +1,45 @@
 #!/usr/bin/env bash
-# Comando de testes: instala o que falta, compila o programa e os testes para Windows e
-# roda tudo: o protocolo em tempo virtual no Linux, com os sanitizadores (scripts/
-# protocolo.sh), e o resto sob o Wine contra o simulador de impressora, num espaço de rede
-# só com loopback.
+# Comando de testes: instala o que falta, compila o programa e os testes (para Windows e o qn720
+# nativo do Linux) e roda tudo, cada conjunto com o seu prazo: o protocolo em tempo virtual no
+# Linux, com os sanitizadores (scripts/protocolo.sh); as peças POSIX; o simulador; o qn720 do
+# Linux contra o simulador; e o resto sob o Wine (testes de unidade e de ponta a ponta). Tudo o
+# que fala com impressoras roda num espaço de rede só com loopback. Um conjunto que falha não
+# impede os seguintes; no fim, a lista dos que falharam.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/comum.sh"
-echo "== protocolo em tempo virtual (Linux, AddressSanitizer e UndefinedBehaviorSanitizer)"
-timeout 900 bash "$RAIZ/scripts/protocolo.sh"
+
+FALHARAM=()
+conjunto() {
+    local nome=$1
+    shift
+    echo "== $nome"
+    local inicio=$SECONDS
+    if "$@"; then
+        echo "-- $nome: certo ($((SECONDS - inicio)) s)"
+    else
+        echo "-- $nome: FALHOU ($((SECONDS - inicio)) s)"
+        FALHARAM+=("$nome")
+    fi
+}
+# Um comando num espaço de rede só com loopback, a partir da raiz.
+isolado() {
+    "${ISOLA[@]}" bash -c 'ip link set lo up && cd "$0" && exec "$@"' "$RAIZ" "$@"
+}
+
+conjunto "protocolo em tempo virtual (AddressSanitizer e UndefinedBehaviorSanitizer)" \
+    timeout 900 bash "$RAIZ/scripts/protocolo.sh"
+conjunto "peças POSIX (GoogleTest nativo)" \
+    ctest --test-dir "$COMPILACAO-linux" --output-on-failure --timeout 60
+conjunto "simulador" isolado timeout 300 python3 -m unittest discover -s tests/sim
+conjunto "qn720 no Linux" isolado timeout 900 python3 -m unittest discover -s tests/cli -v
 export BANCADA_XVFB=1
-"${ISOLA[@]}" bash -c '
-    set -e
-    ip link set lo up
-    echo "== simulador"
-    (cd "$1" && timeout 300 python3 -m unittest discover -s tests/sim)
-    timeout --kill-after=30 2400 bash "$1/tests/bancada.sh" "$2" \
-        bash "$1/tests/executa_testes.sh" "$2"
-' testes "$RAIZ" "$COMPILACAO"
+conjunto "Windows sob o Wine (testes de unidade e de ponta a ponta)" \
+    isolado timeout --kill-after=30 2400 bash tests/bancada.sh "$COMPILACAO" \
+    bash tests/executa_testes.sh "$COMPILACAO"
+
+if ((${#FALHARAM[@]})); then
+    printf 'FALHARAM: %s\n' "${FALHARAM[@]}"
+    exit 1
+fi
+echo "RESULTADO: todos os conjuntos passaram"

@@ -1,0 +1,159 @@
+"""Medidas do qn720 do Linux contra o simulador (imprime números; não é teste).
+
+- atualização de cada modelo pelo TCP e pela serial (um pty): o tempo da transferência (do
+  pedido de atualização ao quadro de fim, que o próprio qn720 mede) contra o piso das esperas
+  que o protocolo manda; o tempo de CPU e o pico de memória residente do processo inteiro
+  (identificação, transferência e leitura de volta depois do reinício);
+- do começo do processo ao primeiro byte que chega à impressora (a consulta de modelo), pelo
+  TCP e pela serial, num ouvinte e num pty da própria medida;
+- o tamanho do executável.
+
+Roda num espaço de rede só com loopback (scripts/mede.sh cuida disso).
+"""
+import json
+import os
+import pathlib
+import pty
+import select
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "apoio"))
+from bancada import Simulador, encerra_processo  # noqa: E402
+from linha_de_comando import qn720_linux  # noqa: E402
+
+MODELOS = [(":20001", "QN720 L", 226, "11/04/2018"), (":20002", "QN720 H", 226, "11/04/2018"),
+           (":20003", "QN720 ETH", 330, "10/04/2018")]
+SILENCIO_S = 0.030  # o que encerra uma resposta serial
+RODADAS_INICIO = 9
+
+
+def piso_da_transferencia(blocos, serial):
+    """As esperas que o protocolo manda, do pedido do modo de atualização à resposta ao fim:
+    100 ms depois do pedido, 5 s, 250 ms do cabeçalho, 50 ms por bloco, 200 ms do fim e, na
+    serial, os 30 ms de silêncio de cada resposta lida (o pedido, o "DEADBEEF", o cabeçalho,
+    cada bloco e o fim)."""
+    leituras = 4 + blocos if serial else 0
+    return 0.1 + 5 + 0.25 + blocos * 0.05 + 0.2 + leituras * SILENCIO_S
+
+
+def pico_kib(pid):
+    """O pico de memória residente do processo (VmHWM), ou None se ele já acabou."""
+    try:
+        for linha in open(f"/proc/{pid}/status"):
+            if linha.startswith("VmHWM:"):
+                return int(linha.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def roda_medindo(comando):
+    """Roda até o fim; devolve (segundos de CPU, pico de memória residente em KiB).
+
+    O pico vem de /proc, lido a cada 20 ms até o fim: o ru_maxrss do filho conta também a
+    memória do pai que ele herdou antes do exec (dá o tamanho do Python, uns 14 MiB)."""
+    with open(os.devnull, "wb") as nada:
+        proc = subprocess.Popen(comando, stdin=subprocess.DEVNULL, stdout=nada, stderr=nada)
+    pico = 0
+    fim = time.monotonic() + 300
+    while time.monotonic() < fim:
+        # Sem esperar: o processo que já acabou segue como zumbi até o wait4, com o /proc dele.
+        if os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
+            break
+        pico = max(pico, pico_kib(proc.pid) or 0)
+        time.sleep(0.02)
+    # wait4 e não proc.wait: ele traz o tempo de CPU do filho que esperou.
+    _, estado, uso = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(estado)
+    return uso.ru_utime + uso.ru_stime, pico
+
+
+def atualizacao(pasta, modelo, blocos, data, via):
+    sim = Simulador(f"mede_qn720_{modelo[1:]}_{via}", pty=via == "serial", tcp=via == "tcp",
+                    pty_link=pasta / f"tty_{modelo[1:]}" if via == "serial" else None,
+                    model_reply=modelo, version="03.10.07", datetime="05/02/2017 08:30:00",
+                    reboot={"after_ms": 200, "away_ms": 1500, "back": "new",
+                            "datetime": data + " 10:00:00"})
+    try:
+        saida = pasta / f"saida_{modelo[1:]}_{via}.json"
+        alvo = ["--tcp", f"127.0.0.1:{sim.tcp}"] if via == "tcp" else ["--serial", sim.pty_link]
+        # O sh só troca a saída padrão e dá lugar ao qn720 (exec): o pid medido é o dele.
+        comando = ["sh", "-c", 'exec "$0" "$@" > "' + str(saida) + '"', str(qn720_linux()),
+                   "atualiza", *alvo, "--sim", "--espera-reinicio", "15", "--json"]
+        cpu, pico = roda_medindo(comando)
+        j = json.loads(saida.read_text())
+        return j, cpu, pico
+    finally:
+        sim.encerra()
+
+
+def ate_o_primeiro_byte_tcp():
+    with socket.socket() as escuta:
+        escuta.bind(("127.0.0.1", 0))
+        escuta.listen(1)
+        porta = escuta.getsockname()[1]
+        inicio = time.monotonic()
+        proc = subprocess.Popen([str(qn720_linux()), "identifica", "--tcp", f"127.0.0.1:{porta}"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            escuta.settimeout(10)
+            conexao, _ = escuta.accept()
+            with conexao:
+                conexao.settimeout(10)
+                conexao.recv(16)
+                return time.monotonic() - inicio
+        finally:
+            encerra_processo(proc)
+
+
+def ate_o_primeiro_byte_serial():
+    mestre, escravo = pty.openpty()
+    try:
+        inicio = time.monotonic()
+        proc = subprocess.Popen([str(qn720_linux()), "identifica", "--serial", os.ttyname(escravo)],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            prontos, _, _ = select.select([mestre], [], [], 10)
+            if not prontos:
+                raise AssertionError("nenhum byte em 10 s")
+            return time.monotonic() - inicio
+        finally:
+            encerra_processo(proc)
+    finally:
+        os.close(mestre)
+        os.close(escravo)
+
+
+def main():
+    exe = qn720_linux()
+    print(f"== qn720 do Linux ({exe.stat().st_size / 1024:.0f} KiB)")
+    print(f"{'modelo':10} {'via':6} {'blocos':>6} {'transf. s':>9} {'piso s':>7} {'razão':>6} "
+          f"{'total s':>8} {'CPU s':>6} {'CPU %':>6} {'pico MiB':>9}  resultado")
+    with tempfile.TemporaryDirectory(prefix="mede-qn720-") as nome:
+        pasta = pathlib.Path(nome)
+        for modelo, nome_modelo, blocos, data in MODELOS:
+            for via in ("tcp", "serial"):
+                j, cpu, pico = atualizacao(pasta, modelo, blocos, data, via)
+                transf = j["tempos_ms"]["transferencia"] / 1000
+                total = j["tempos_ms"]["total"] / 1000
+                piso = piso_da_transferencia(blocos, via == "serial")
+                print(f"{nome_modelo:10} {via:6} {blocos:6} {transf:9.2f} {piso:7.2f} "
+                      f"{transf / piso:6.3f} {total:8.2f} {cpu:6.2f} {100 * cpu / total:6.2f} "
+                      f"{pico / 1024:9.1f}  {j['resultado']}")
+    print(f"\n== do começo do processo ao primeiro byte na impressora (mediana de "
+          f"{RODADAS_INICIO})")
+    for via, mede in (("tcp", ate_o_primeiro_byte_tcp), ("serial", ate_o_primeiro_byte_serial)):
+        tempos = [mede() for _ in range(RODADAS_INICIO)]
+        print(f"{via:6}: {1000 * statistics.median(tempos):.1f} ms (de {1000 * min(tempos):.1f} "
+              f"a {1000 * max(tempos):.1f} ms)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,97 @@
+"""O qn720 (a linha de comando) rodado pelos testes e pelas medidas: o executável do Linux
+(ou o do Windows sob o Wine), a saída JSON lida e conferida, e o processo encerrado pelo pid.
+
+Só a biblioteca padrão; importar não lê o ambiente (como bancada.py).
+"""
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import tempfile
+
+from bancada import compilacao, encerra_processo
+
+# As chaves que todo resultado de identifica e atualiza traz (null no que não houve).
+CHAVES = ("codigo", "resultado", "mensagem", "erro", "alvo", "modelo", "atualizacao_disponivel",
+          "versao_antes", "data_antes", "versao_pacote", "data_pacote", "versao_depois",
+          "data_depois", "blocos", "reenvios", "recomecos", "tempos_ms", "interrompido")
+
+
+def qn720_linux():
+    """O qn720 nativo: QN720_LINUX ou, sem ela, o da compilação do Linux ao lado da do
+    Windows (scripts/compila.sh)."""
+    return pathlib.Path(os.environ.get("QN720_LINUX",
+                                       str(compilacao()) + "-linux/cli/qn720")).resolve()
+
+
+def qn720_windows():
+    """O qn720.exe da compilação do Windows (roda sob o Wine, na bancada)."""
+    return compilacao() / "cli" / "qn720.exe"
+
+
+class Qn720:
+    """Um qn720 em outro processo. comando: o executável e os argumentos (o do Windows vai
+    precedido de "wine")."""
+
+    def __init__(self, *args, windows=False):
+        exe = qn720_windows() if windows else qn720_linux()
+        self.comando = (["wine", str(exe)] if windows else [str(exe)]) + [str(a) for a in args]
+        # As saídas vão para arquivos, e não para canos: sob o Wine, processos do prefixo que
+        # nascem durante a execução (a área de trabalho, que uma janela oculta acorda) herdam
+        # os canos e os manteriam abertos depois do fim do qn720.
+        self._saidas = [tempfile.TemporaryFile(), tempfile.TemporaryFile()]
+        self.proc = subprocess.Popen(self.comando, stdin=subprocess.DEVNULL,
+                                     stdout=self._saidas[0], stderr=self._saidas[1])
+        self.saida = self.erro = None
+
+    def sinal(self, numero=signal.SIGTERM):
+        """Um sinal para este processo (e só ele), se ainda estiver vivo."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(numero)
+
+    def espera(self, prazo=180):
+        """Espera o fim (no máximo prazo segundos; passado, encerra e falha) e devolve o
+        código de saída."""
+        try:
+            self.proc.wait(prazo)
+        except subprocess.TimeoutExpired:
+            encerra_processo(self.proc)
+            raise AssertionError(f"o qn720 não terminou em {prazo} s: {self.comando}\n"
+                                 f"{self._le(1)[-2000:]}") from None
+        self.saida = self._le(0)
+        self.erro = self._le(1)
+        return self.proc.returncode
+
+    def _le(self, i):
+        self._saidas[i].seek(0)
+        return self._saidas[i].read().decode("utf-8", "replace")
+
+    def json(self):
+        """A saída padrão como o objeto JSON único que --json promete (falha se houver outra
+        coisa nela), com o código igual ao de saída."""
+        linhas = self.saida.splitlines()
+        if len(linhas) != 1:
+            raise AssertionError(f"a saída padrão devia ser uma linha JSON, e não:\n{self.saida}")
+        objeto = json.loads(linhas[0])
+        if not isinstance(objeto, dict):
+            raise AssertionError(f"a saída padrão não é um objeto: {self.saida}")
+        if objeto.get("codigo") != self.proc.returncode:
+            raise AssertionError(f"codigo {objeto.get('codigo')} no JSON, mas o processo saiu "
+                                 f"com {self.proc.returncode}")
+        return objeto
+
+    def encerra(self):
+        encerra_processo(self.proc)
+        for arquivo in self._saidas:
+            arquivo.close()
+
+
+def roda(*args, prazo=180, windows=False):
+    """Roda o qn720 até o fim; devolve o processo (com saida, erro e o código)."""
+    q = Qn720(*args, windows=windows)
+    try:
+        q.espera(prazo)
+    finally:
+        q.encerra()
+    return q
