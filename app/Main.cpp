@@ -302,6 +302,7 @@ void TfmMain::AtualizaPortas() {
     if (Portas.empty() && !Escolhida.empty()) {
         EncerraDeteccao();
         Porta.FechaPorta();
+        FTravaDaPorta.reset();
         AtualizaMeio();
         EsqueceImpressora();
     }
@@ -331,14 +332,24 @@ void TfmMain::cbPortaChange(TObject *) {
     // Com a porta anterior fechada, o que a tela mostra é de outra impressora: um clique em
     // "Atualizar" mandaria a imagem e a data dela para a impressora desta porta.
     EsqueceImpressora();
+    // A trava da porta, além da abertura sem compartilhamento: um qn720 nela também a pega
+    // (e o Wine, por exemplo, não recusa uma segunda abertura de uma porta COM).
+    bool EmUso = false;
+    ErroSistema Erro;
+    FTravaDaPorta.reset();
+    FTravaDaPorta =
+        TravaDaImpressora::Pega(TravaDaImpressora::DaPorta(TextoParaAnsi(Nome)), EmUso, Erro);
     // \\.\ é o espaço de nomes dos dispositivos: sem ele, COM10 em diante não abre.
-    const bool Aberta = Porta.AbrePorta("\\\\.\\" + TextoParaAnsi(Nome), VELOCIDADE_SERIAL_BPS);
+    const bool Aberta =
+        !EmUso && Porta.AbrePorta("\\\\.\\" + TextoParaAnsi(Nome), VELOCIDADE_SERIAL_BPS);
     AtualizaMeio();
-    if (Aberta)
+    if (Aberta) {
         ThreadTesta = new ThreadTestaImpr(this);
-    else
+    } else {
+        FTravaDaPorta.reset();
         Application->MessageBox(L"Erro ao abrir porta " + Nome + L".", L"Erro",
                                 MB_OK | MB_ICONERROR);
+    }
 }
 
 void TfmMain::btConectarClick(TObject *) {
@@ -347,9 +358,19 @@ void TfmMain::btConectarClick(TObject *) {
     ClientSocket1->Port = StrToInt(edPorta->Text());
     ClientSocket1->Address = TextoParaAnsi(edAddress->Text());
     try {
+        // Um qn720 atualizando esta impressora tem a trava dela: conectar derrubaria a
+        // atualização dele. Para o operador, é uma impressora que não se achou.
+        bool EmUso = false;
+        ErroSistema Erro;
+        FTravaDaRede = TravaDaImpressora::Pega(
+            TravaDaImpressora::DoEndereco(ClientSocket1->Address, ClientSocket1->Port), EmUso,
+            Erro);
+        if (EmUso)
+            throw ESocketError(L"A impressora está em uso por outro programa.");
         ClientSocket1->Open();
         btConectar->SetEnabled(false);
     } catch (...) {
+        FTravaDaRede.reset();
         Application->MessageBox(L"Erro de Conexão\r\nImpressora não encontrada!", L"Erro",
                                 MB_OK | MB_ICONERROR);
     }

@@ -13,6 +13,7 @@
 #include "PortasSeriais.h"
 #include "RelogioWindows.h"
 #include "StdCtrls.h"
+#include "TravaDaImpressora.h"
 
 #include <atomic>
 #include <memory>
@@ -156,6 +157,9 @@ class TfmMain : public TForm {
     int FOcupada = 0;
     bool FPortasPendentes = false;
     HDEVNOTIFY FAvisoPortas = nullptr;
+    // As travas da porta aberta e da impressora na rede (um qn720 nelas recebe "em uso").
+    std::unique_ptr<TravaDaImpressora> FTravaDaPorta;
+    std::unique_ptr<TravaDaImpressora> FTravaDaRede;
 };
 
 // Do travamento da janela, na transferência, até o fim dela.

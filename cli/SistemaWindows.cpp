@@ -8,6 +8,7 @@
 #include "PortaSerialWindows.h"
 #include "PortasSeriais.h"
 #include "RelogioWindows.h"
+#include "TravaDaImpressora.h"
 #include "BaseWindows.h"
 
 #include "Ajustes.h"
@@ -16,7 +17,6 @@
 #include <shellapi.h>
 
 #include <atomic>
-#include <cwctype>
 #include <mutex>
 #include <thread>
 
@@ -51,31 +51,11 @@ struct Windows {
 
 class TravaWindows : public Trava {
   public:
-    explicit TravaWindows(HANDLE Mutex) : FMutex(Mutex) {}
-    ~TravaWindows() override {
-        ReleaseMutex(FMutex);
-        CloseHandle(FMutex);
-    }
+    explicit TravaWindows(std::unique_ptr<TravaDaImpressora> T) : FTrava(std::move(T)) {}
 
   private:
-    HANDLE FMutex;
+    std::unique_ptr<TravaDaImpressora> FTrava;
 };
-
-// A chave da trava: a porta COM (sem o \\.\ e sem diferença de caixa), ou o endereço e a
-// porta TCP da impressora.
-std::wstring Chave(const Alvo &Onde) {
-    std::string Texto = Onde.Tcp ? "tcp-" + Onde.Endereco + "-" + std::to_string(Onde.PortaTcp)
-                                 : "serial-" + Onde.Porta;
-    if (!Onde.Tcp && Texto.rfind("serial-\\\\.\\", 0) == 0)
-        Texto = "serial-" + Texto.substr(11);
-    std::wstring Nome = Utf8ParaUtf16(Texto);
-    for (wchar_t &c : Nome) {
-        c = static_cast<wchar_t>(std::towlower(c));
-        if (c == L'\\')
-            c = L'_'; // a barra invertida separa o espaço de nomes do nome
-    }
-    return Nome;
-}
 
 // ------------------------------------------------- pedidos de parada e fim da sessão
 
@@ -196,19 +176,17 @@ std::unique_ptr<Acesso> CriaAcesso(const Alvo &Onde, std::function<bool()> DeveP
 }
 
 std::unique_ptr<Trava> PegaTrava(const Alvo &Onde, bool &Ocupada, std::string &Erro) {
-    Ocupada = false;
-    // Global\: a mesma trava para todas as sessões do computador (um serviço e o usuário).
-    const std::wstring Nome = L"Global\\qn720-" + Chave(Onde);
-    HANDLE Mutex = CreateMutexW(nullptr, TRUE, Nome.c_str());
-    const DWORD Codigo = GetLastError();
-    if (Mutex != nullptr && Codigo != ERROR_ALREADY_EXISTS)
-        return std::make_unique<TravaWindows>(Mutex);
-    if (Mutex != nullptr)
-        CloseHandle(Mutex);
-    // Já existe (ou existe e é de outro usuário, sem acesso): outro qn720 tem a impressora.
-    Ocupada = Codigo == ERROR_ALREADY_EXISTS || Codigo == ERROR_ACCESS_DENIED;
-    Erro = ErroDoWindows(Codigo, "Erro ao criar a trava").Texto;
-    return nullptr;
+    // A mesma trava da janela, que a pega ao conectar numa impressora na rede.
+    ErroSistema E;
+    auto T = TravaDaImpressora::Pega(
+        Onde.Tcp ? TravaDaImpressora::DoEndereco(Onde.Endereco, Onde.PortaTcp)
+                 : TravaDaImpressora::DaPorta(Onde.Porta),
+        Ocupada, E);
+    if (!T) {
+        Erro = E.Texto;
+        return nullptr;
+    }
+    return std::make_unique<TravaWindows>(std::move(T));
 }
 
 void PreparaParada(CancelamentoAtomico &Parada) {

@@ -28,6 +28,30 @@ class Qn720NoWindows(CasoDeBancada):
         q = roda("portas", "--json", windows=True, prazo=60)
         self.assertEqual([p["nome"] for p in q.json()["portas"]], ["COM9", "COM7"])
 
+    def test_impressora_com_a_janela_aberta_nela_esta_em_uso(self):
+        # A janela tem a porta COM aberta (sem compartilhamento) e a trava da impressora na
+        # rede: o qn720 sai com 9 (em uso) nas duas, sem mandar nada.
+        for via in ("serial", "tcp"):
+            with self.subTest(via):
+                sim = self.simulador(f"qn720_janela_{via}", com=COM if via == "serial" else None,
+                                     **ANTIGA)
+                app = self.abre({r"\Device\thcdcacm0": f"COM{COM}"} if via == "serial" else {})
+                try:
+                    app.espera_janela()
+                    if via == "tcp":
+                        app.escreve("edAddress", "127.0.0.1")
+                        app.escreve("edPorta", str(sim.tcp))
+                        app.clica("btConectar")
+                    app.espera_texto("lbModelo", "QN720 L", prazo=15)
+                    antes = len(sim.quadros())
+                    alvo = ["--serial", f"COM{COM}"] if via == "serial" else \
+                        ["--tcp", f"127.0.0.1:{sim.tcp}"]
+                    q = roda("identifica", *alvo, "--json", windows=True, prazo=60)
+                    self.assertEqual(q.json()["codigo"], 9, q.json()["mensagem"])
+                    self.assertEqual(len(sim.quadros()), antes)
+                finally:
+                    app.encerra()  # o próximo caso acha a janela pelo título
+
     def test_atualiza_pela_com_e_pelo_tcp_e_le_a_versao_de_volta(self):
         link = pathlib.Path(os.environ["WINEPREFIX"]) / "dosdevices" / f"com{COM}"
         for via in ("serial", "tcp"):
