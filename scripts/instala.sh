@@ -10,6 +10,7 @@ PACOTES=(
     wine wine64
     xvfb xauth imagemagick fonts-liberation fonts-wine
     python3 iproute2 util-linux procps
+    ansible-core ansible-lint
 )
 
 faltam=()
