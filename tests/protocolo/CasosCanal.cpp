@@ -27,6 +27,13 @@ void ListaFalhas::Confere(bool Certo, const char *Formato, ...) {
     Lista.push_back(Contexto.empty() ? std::string(Texto) : Contexto + ": " + Texto);
 }
 
+Apuracao ListaFalhas::Apura() {
+    for (const std::string &T : Lista) {
+        Assina.Junta(T);
+    }
+    return {Lista, Assina.Valor()};
+}
+
 void Gravador::Ouve(const unsigned char *Bytes, std::size_t Quantidade, Us, bool Entregue) {
     ++Chamadas;
     if (!Entregue) {
@@ -38,24 +45,15 @@ void Gravador::Ouve(const unsigned char *Bytes, std::size_t Quantidade, Us, bool
 
 namespace {
 
-// O canal montado sobre peças virtuais novas.
-struct Bancada {
-    RelogioVirtual Rel;
-    FilaChegada Fila;
-    Reclamacoes Queixas;
-    Gravador Saida;
-    SerialVirtual Serial{Rel, Fila, Saida, Queixas};
-    TcpVirtual Tcp{Rel, Fila, Saida, Queixas};
-
-    explicit Bancada(bool UsaTcp) {
-        Rel.Agora = INICIO_US;
-        ModoEthernet = UsaTcp ? 1 : 0;
-        SerialAtual = &Serial;
-        TcpAtual = &Tcp;
-        RelogioAtual = &Rel;
-        Serial.Proibida = UsaTcp;
-        Tcp.Proibida = !UsaTcp;
+// O canal sobre peças virtuais novas, com o que o atualizador escreve gravado.
+struct BancadaGravada : Bancada {
+    explicit BancadaGravada(bool UsaTcp) : Bancada(UsaTcp) {
+        Ouve(Saida);
+        C.Observador = &Quadros;
+        Rel.Guarda.LimiteTempoUs = INICIO_US + Ms(3600 * 1000);
     }
+    Gravador Saida;
+    DiarioDeQuadros Quadros{nullptr};
 };
 
 void Sorteia(Sorteio &S, unsigned char *Bytes, std::size_t n) {
@@ -116,9 +114,9 @@ std::size_t TamanhoDeRajada(Sorteio &S) {
 }
 
 void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
-    Bancada B(false);
+    BancadaGravada B(false);
     unsigned char Antes[TAMANHO_BUFFER_RESPOSTA_BYTES];
-    Sorteia(S, BufferResposta, sizeof BufferResposta);
+    Sorteia(S, B.C.BufferResposta, sizeof B.C.BufferResposta);
     const int Rajadas = S.Inteiro(1, 5);
     // Como a última rajada termina: normal, a ReadFile falha, ou a linha nunca cala.
     const int Final = S.Inteiro(0, 99);
@@ -147,14 +145,14 @@ void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
             }
             B.Rel.Avanca(Comeco - S.Entre(Ms(1), Ms(20)));
             const long EntreguesAntes = static_cast<long>(B.Serial.BytesEntregues);
-            std::memcpy(Antes, BufferResposta, sizeof Antes);
-            const int n = LeResposta(BufferResposta);
+            std::memcpy(Antes, B.C.BufferResposta, sizeof Antes);
+            const int n = B.C.LeResposta(B.C.BufferResposta);
             const long Entregues = static_cast<long>(B.Serial.BytesEntregues) - EntreguesAntes;
             F.Confere(n == TAMANHO_BUFFER_RESPOSTA_BYTES, "linha sem pausa: devolveu %d", n);
             F.Confere(Entregues == TAMANHO_BUFFER_LEITURA_BYTES,
                       "linha sem pausa: juntou %ld bytes em vez de %d", Entregues,
                       TAMANHO_BUFFER_LEITURA_BYTES);
-            F.Confere(Igual(BufferResposta, Esperado.data(), Esperado.size()),
+            F.Confere(Igual(B.C.BufferResposta, Esperado.data(), Esperado.size()),
                       "linha sem pausa: bytes copiados diferentes dos primeiros da linha");
             break;
         }
@@ -166,9 +164,9 @@ void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
         if (S.Chance(200)) {
             const Us Chamada = Comeco - S.Entre(Ms(60), Ms(120));
             B.Rel.Avanca(Chamada);
-            std::memcpy(Antes, BufferResposta, sizeof Antes);
-            const int n = LeResposta(BufferResposta);
-            F.Confere(n == 0 && Igual(Antes, BufferResposta, sizeof Antes),
+            std::memcpy(Antes, B.C.BufferResposta, sizeof Antes);
+            const int n = B.C.LeResposta(B.C.BufferResposta);
+            F.Confere(n == 0 && Igual(Antes, B.C.BufferResposta, sizeof Antes),
                       "leitura sem nada devolveu %d ou mexeu no destino", n);
             F.Confere(B.Rel.Agora == Chamada + Ms(ESPERA_LEITURA_SERIAL_MS),
                       "leitura sem nada levou %.3f ms",
@@ -186,9 +184,9 @@ void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
                 DepoisDeTudo && Tamanho > AREA_LEITURA_SERIAL_BYTES && S.Chance(500);
             B.Serial.FalhaNaLeitura = B.Serial.Leituras + (Segunda ? 2 : 1);
         }
-        std::memcpy(Antes, BufferResposta, sizeof Antes);
+        std::memcpy(Antes, B.C.BufferResposta, sizeof Antes);
         const unsigned long EntreguesAntes = B.Serial.BytesEntregues;
-        const int n = LeResposta(BufferResposta);
+        const int n = B.C.LeResposta(B.C.BufferResposta);
         if (Detalhado) {
             std::printf("rajada de %zu bytes em %d pedaços a partir de %.3f ms; leitura em %.3f ms "
                         "devolve %d às %.3f ms\n",
@@ -199,8 +197,8 @@ void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
         if (Falha) {
             static const unsigned char NOVES[6] = {'9', '9', '9', '9', '9', '9'};
             F.Confere(n == 0, "leitura que falha devolveu %d", n);
-            F.Confere(Igual(BufferResposta, NOVES, 6) &&
-                          Igual(BufferResposta + 6, Antes + 6, sizeof Antes - 6),
+            F.Confere(Igual(B.C.BufferResposta, NOVES, 6) &&
+                          Igual(B.C.BufferResposta + 6, Antes + 6, sizeof Antes - 6),
                       "leitura que falha: o destino devia ter só os seis '9' no começo");
             break;
         }
@@ -208,10 +206,11 @@ void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
         const std::size_t Copiados = std::min<std::size_t>(Juntos, TAMANHO_BUFFER_RESPOSTA_BYTES);
         F.Confere(n == static_cast<int>(Copiados), "rajada de %zu bytes: devolveu %d em vez de %zu",
                   Tamanho, n, Copiados);
-        F.Confere(Igual(BufferResposta, Raj.Bytes.data(), Copiados) &&
-                      Igual(BufferResposta + Copiados, Antes + Copiados, sizeof Antes - Copiados),
-                  "rajada de %zu bytes: o destino não tem os %zu primeiros e o resto de antes",
-                  Tamanho, Copiados);
+        F.Confere(
+            Igual(B.C.BufferResposta, Raj.Bytes.data(), Copiados) &&
+                Igual(B.C.BufferResposta + Copiados, Antes + Copiados, sizeof Antes - Copiados),
+            "rajada de %zu bytes: o destino não tem os %zu primeiros e o resto de antes", Tamanho,
+            Copiados);
         F.Confere(B.Serial.BytesEntregues - EntreguesAntes == Juntos,
                   "rajada de %zu bytes: as ReadFile entregaram %lu bytes em vez de %zu", Tamanho,
                   B.Serial.BytesEntregues - EntreguesAntes, Juntos);
@@ -231,12 +230,12 @@ void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
             // O que passou dos 4096 fica para a leitura seguinte.
             const Us Chamada2 = B.Rel.Agora;
             const std::size_t Resto = Tamanho - TAMANHO_BUFFER_LEITURA_BYTES;
-            std::memcpy(Antes, BufferResposta, sizeof Antes);
-            const int n2 = LeResposta(BufferResposta);
+            std::memcpy(Antes, B.C.BufferResposta, sizeof Antes);
+            const int n2 = B.C.LeResposta(B.C.BufferResposta);
             const std::size_t Copiados2 =
                 std::min<std::size_t>(Resto, TAMANHO_BUFFER_RESPOSTA_BYTES);
             F.Confere(n2 == static_cast<int>(Copiados2) &&
-                          Igual(BufferResposta, Raj.Bytes.data() + TAMANHO_BUFFER_LEITURA_BYTES,
+                          Igual(B.C.BufferResposta, Raj.Bytes.data() + TAMANHO_BUFFER_LEITURA_BYTES,
                                 Copiados2),
                       "rajada de %zu bytes: a segunda leitura devolveu %d em vez dos %zu que "
                       "passaram dos 4096",
@@ -244,6 +243,8 @@ void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
             ConfereFimPeloSilencio(Chamada2, "a segunda leitura");
         }
     }
+    F.Assina.Junta(static_cast<std::int64_t>(B.Quadros.Resumo.Valor()));
+    F.Assina.Junta(B.Rel.Agora);
     F.Confere(B.Serial.MaiorPedido <= AREA_LEITURA_SERIAL_BYTES && B.Serial.MenorPedido >= 1,
               "ReadFile pediu de %u a %u bytes (devia ser de 1 a %u)", B.Serial.MenorPedido,
               B.Serial.MaiorPedido, AREA_LEITURA_SERIAL_BYTES);
@@ -297,12 +298,12 @@ struct ModeloTcp {
 };
 
 void LeituraTcp(Sorteio &S, ListaFalhas &F, bool Detalhado) {
-    Bancada B(true);
+    BancadaGravada B(true);
     ModeloTcp M;
     Sorteia(S, M.Area, sizeof M.Area);
-    F.Confere(PreparaAreaDeRecepcao(B.Rel, B.Fila, B.Tcp, M.Area),
+    F.Confere(PreparaAreaDeRecepcao(B, M.Area),
               "a primeira recepção não copiou os 100 bytes recebidos");
-    Sorteia(S, BufferResposta, sizeof BufferResposta);
+    Sorteia(S, B.C.BufferResposta, sizeof B.C.BufferResposta);
     unsigned char Antes[TAMANHO_BUFFER_RESPOSTA_BYTES];
     std::vector<unsigned char> Recebidos;
     std::vector<unsigned char> Chunk;
@@ -344,10 +345,10 @@ void LeituraTcp(Sorteio &S, ListaFalhas &F, bool Detalhado) {
             M.Bytes.insert(Pos, Novos.begin(), Novos.end());
         }
         B.Rel.Avanca(Chamada);
-        std::memcpy(Antes, BufferResposta, sizeof Antes);
+        std::memcpy(Antes, B.C.BufferResposta, sizeof Antes);
         Us Volta;
         const int Esperado = M.Le(Chamada, Volta, Recebidos);
-        const int n = LeResposta(BufferResposta);
+        const int n = B.C.LeResposta(B.C.BufferResposta);
         if (Detalhado) {
             std::printf("leitura TCP às %.3f ms: devolve %d às %.3f ms (previsto %d às %.3f ms, "
                         "%zu bytes)\n",
@@ -361,19 +362,21 @@ void LeituraTcp(Sorteio &S, ListaFalhas &F, bool Detalhado) {
                   static_cast<double>(B.Rel.Agora - Chamada) / US_POR_MS,
                   static_cast<double>(Volta - Chamada) / US_POR_MS);
         if (Esperado == 1) {
-            F.Confere(Igual(BufferResposta, M.Area, sizeof M.Area) &&
-                          Igual(BufferResposta + sizeof M.Area, Antes + sizeof M.Area,
+            F.Confere(Igual(B.C.BufferResposta, M.Area, sizeof M.Area) &&
+                          Igual(B.C.BufferResposta + sizeof M.Area, Antes + sizeof M.Area,
                                 sizeof Antes - sizeof M.Area),
                       "leitura %d: o destino devia ter os %zu bytes recebidos, o resto antigo da "
                       "área até 100 e nada mudado depois",
                       i + 1, Recebidos.size());
         } else {
-            F.Confere(Igual(BufferResposta, Antes, sizeof Antes),
+            F.Confere(Igual(B.C.BufferResposta, Antes, sizeof Antes),
                       "leitura %d sem nada mexeu no destino", i + 1);
         }
         F.Confere(B.Tcp.MaiorRecepcao <= TAMANHO_RECEPCAO_TCP_BYTES,
                   "recepção pediu %d bytes (o teto é 100)", B.Tcp.MaiorRecepcao);
     }
+    F.Assina.Junta(static_cast<std::int64_t>(B.Quadros.Resumo.Valor()));
+    F.Assina.Junta(B.Rel.Agora);
     for (const std::string &Q : B.Queixas.Lista) {
         F.Confere(false, "linha: %s", Q.c_str());
     }
@@ -381,7 +384,7 @@ void LeituraTcp(Sorteio &S, ListaFalhas &F, bool Detalhado) {
 
 // A limpeza TCP: descarta o que já chegou, sem esperar, em no máximo 64 recepções de 4096.
 void LimpezaTcp(Sorteio &S, ListaFalhas &F) {
-    Bancada B(true);
+    BancadaGravada B(true);
     const Us Agora = B.Rel.Agora + Ms(1000);
     std::vector<unsigned char> Chunk;
     std::size_t Chegados = 0, Futuros = 0;
@@ -404,11 +407,13 @@ void LimpezaTcp(Sorteio &S, ListaFalhas &F) {
     B.Rel.Avanca(Agora);
     int r = -1;
     try {
-        r = LimpaPorta();
-    } catch (...) {
+        r = B.C.LimpaPorta();
+    } catch (const ErroLigacao &) {
         F.Confere(false, "a limpeza deixou escapar o erro da conexão");
         return;
     }
+    F.Assina.Junta(r);
+    F.Assina.Junta(B.Tcp.Recepcoes);
     F.Confere(B.Rel.Agora == Agora, "a limpeza esperou %.3f ms",
               static_cast<double>(B.Rel.Agora - Agora) / US_POR_MS);
     F.Confere(B.Tcp.Recepcoes <= DESCARTE_TCP_LEITURAS &&
@@ -431,8 +436,7 @@ void LimpezaTcp(Sorteio &S, ListaFalhas &F) {
 
 } // namespace
 
-std::vector<std::string> LeituraSorteada(std::uint64_t Semente, bool Detalhado) {
-    VigiaAtual.Arma("leitura", Semente, 2000000, INICIO_US + Ms(3600 * 1000));
+Apuracao LeituraSorteada(std::uint64_t Semente, bool Detalhado) {
     Sorteio S(Semente ^ 0x4C65697475726Full);
     ListaFalhas F;
     const int Tipo = S.Inteiro(0, 9);
@@ -446,7 +450,7 @@ std::vector<std::string> LeituraSorteada(std::uint64_t Semente, bool Detalhado) 
         F.Contexto = "limpeza TCP";
         LimpezaTcp(S, F);
     }
-    return F.Lista;
+    return F.Apura();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -509,13 +513,12 @@ const CasoLeituraTcp CASOS_TCP[] = {
 
 std::vector<std::string> CasosDoCanal() {
     ListaFalhas F;
-    VigiaAtual.Arma("casos do canal", 0, 10000000, NUNCA - 1);
     unsigned char Antes[TAMANHO_BUFFER_RESPOSTA_BYTES];
     Sorteio S(20240601);
 
     for (const CasoLeituraSerial &C : CASOS_SERIAIS) {
         F.Contexto = std::string("serial, ") + C.Nome;
-        Bancada B(false);
+        BancadaGravada B(false);
         std::vector<unsigned char> Todos;
         const Us Chamada = B.Rel.Agora + Ms(100);
         for (const auto &P : C.Pedacos) {
@@ -528,12 +531,12 @@ std::vector<std::string> CasosDoCanal() {
             Todos.insert(Todos.end(), Bytes.begin(), Bytes.end());
         }
         B.Rel.Avanca(Chamada);
-        Sorteia(S, BufferResposta, sizeof BufferResposta);
-        std::memcpy(Antes, BufferResposta, sizeof Antes);
-        const int n = LeResposta(BufferResposta);
+        Sorteia(S, B.C.BufferResposta, sizeof B.C.BufferResposta);
+        std::memcpy(Antes, B.C.BufferResposta, sizeof Antes);
+        const int n = B.C.LeResposta(B.C.BufferResposta);
         F.Confere(n == C.Devolve, "devolveu %d em vez de %d", n, C.Devolve);
-        F.Confere(Igual(BufferResposta, Todos.data(), static_cast<std::size_t>(C.Devolve)) &&
-                      Igual(BufferResposta + C.Devolve, Antes + C.Devolve,
+        F.Confere(Igual(B.C.BufferResposta, Todos.data(), static_cast<std::size_t>(C.Devolve)) &&
+                      Igual(B.C.BufferResposta + C.Devolve, Antes + C.Devolve,
                             sizeof Antes - static_cast<std::size_t>(C.Devolve)),
                   "o destino devia ter os %d bytes e o resto intacto", C.Devolve);
         const int Termina = C.TerminaMs + C.Intervalos * INTERVALO_LEITURA_SERIAL_MS;
@@ -543,12 +546,11 @@ std::vector<std::string> CasosDoCanal() {
 
     for (const CasoLeituraTcp &C : CASOS_TCP) {
         F.Contexto = std::string("TCP, ") + C.Nome;
-        Bancada B(true);
+        BancadaGravada B(true);
         unsigned char Area[TAMANHO_RECEPCAO_TCP_BYTES];
         Sorteia(S, Area, sizeof Area);
-        F.Confere(PreparaAreaDeRecepcao(B.Rel, B.Fila, B.Tcp, Area), "a área não foi preparada");
+        F.Confere(PreparaAreaDeRecepcao(B, Area), "a área não foi preparada");
         B.Tcp.Recomeca();
-        B.Tcp.Proibida = false;
         const Us Chamada = B.Rel.Agora + Ms(100);
         std::vector<unsigned char> Bytes(static_cast<std::size_t>(C.Tamanho));
         Sorteia(S, Bytes.data(), Bytes.size());
@@ -562,23 +564,23 @@ std::vector<std::string> CasosDoCanal() {
             B.Tcp.RstUs = Chamada + Ms(C.RstMs);
         }
         B.Rel.Avanca(Chamada);
-        Sorteia(S, BufferResposta, sizeof BufferResposta);
-        std::memcpy(Antes, BufferResposta, sizeof Antes);
-        const int n = LeResposta(BufferResposta);
+        Sorteia(S, B.C.BufferResposta, sizeof B.C.BufferResposta);
+        std::memcpy(Antes, B.C.BufferResposta, sizeof Antes);
+        const int n = B.C.LeResposta(B.C.BufferResposta);
         F.Confere(n == C.Devolve, "devolveu %d em vez de %d", n, C.Devolve);
         F.Confere(B.Rel.Agora == Chamada + Ms(C.TerminaMs), "voltou em %.3f ms em vez de %d",
                   static_cast<double>(B.Rel.Agora - Chamada) / US_POR_MS, C.TerminaMs);
         if (C.Devolve == 1) {
             const std::size_t k = std::min<std::size_t>(Bytes.size(), sizeof Area);
             std::memcpy(Area, Bytes.data(), k);
-            F.Confere(Igual(BufferResposta, Area, sizeof Area) &&
-                          Igual(BufferResposta + sizeof Area, Antes + sizeof Area,
+            F.Confere(Igual(B.C.BufferResposta, Area, sizeof Area) &&
+                          Igual(B.C.BufferResposta + sizeof Area, Antes + sizeof Area,
                                 sizeof Antes - sizeof Area),
                       "o destino devia ter os %zu bytes, o resto antigo da área até 100 e nada "
                       "mudado depois",
                       k);
         } else {
-            F.Confere(Igual(BufferResposta, Antes, sizeof Antes), "o destino mudou");
+            F.Confere(Igual(B.C.BufferResposta, Antes, sizeof Antes), "o destino mudou");
         }
     }
 
@@ -602,7 +604,7 @@ std::vector<std::string> CasosDoCanal() {
         };
         for (const auto &C : CASOS) {
             F.Contexto = std::string("envio serial, ") + C.Nome;
-            Bancada B(false);
+            BancadaGravada B(false);
             B.Serial.ParteEscrita = C.Parte;
             B.Serial.EscritaParada = C.Parada;
             if (C.Cabo) {
@@ -610,7 +612,7 @@ std::vector<std::string> CasosDoCanal() {
             }
             std::vector<unsigned char> Bytes(static_cast<std::size_t>(C.Quantidade) + 1);
             Sorteia(S, Bytes.data(), Bytes.size());
-            const int r = EnviaComando(Bytes.data(), C.Quantidade);
+            const int r = B.C.EnviaComando(Bytes.data(), C.Quantidade);
             F.Confere(r == C.Devolve, "devolveu %d em vez de %d", r, C.Devolve);
             if (C.Devolve == 1) {
                 F.Confere(B.Saida.Bytes.size() == static_cast<std::size_t>(C.Quantidade) &&
@@ -626,46 +628,55 @@ std::vector<std::string> CasosDoCanal() {
     }
     {
         F.Contexto = "envio TCP";
-        Bancada B(true);
+        BancadaGravada B(true);
         unsigned char Bytes[1028];
         Sorteia(S, Bytes, sizeof Bytes);
-        F.Confere(EnviaComando(Bytes, sizeof Bytes) == 1, "não devolveu 1");
+        F.Confere(B.C.EnviaComando(Bytes, sizeof Bytes) == 1, "não devolveu 1");
         F.Confere(B.Saida.Bytes.size() == sizeof Bytes &&
                       Igual(B.Saida.Bytes.data(), Bytes, sizeof Bytes),
                   "não saíram os 1028 bytes");
         B.Tcp.RstUs = B.Rel.Agora;
-        bool Escapou = false;
+        ErroSistema Levantado;
         try {
-            EnviaComando(Bytes, 5);
-        } catch (const ErroConexao &) {
-            Escapou = true;
+            B.C.EnviaComando(Bytes, 5);
+        } catch (const ErroLigacao &E) {
+            Levantado = E.Erro;
         }
-        F.Confere(Escapou, "o erro do envio TCP não chegou a quem chamou");
+        F.Confere(Levantado.Codigo == ERRO_CONEXAO_REINICIADA.Codigo &&
+                      Levantado.Texto == ERRO_CONEXAO_REINICIADA.Texto,
+                  "o erro do envio TCP não chegou a quem chamou com o erro do sistema (veio %d)",
+                  Levantado.Codigo);
     }
     {
         F.Contexto = "limpeza serial";
-        Bancada B(false);
+        BancadaGravada B(false);
         unsigned char Bytes[10];
         Sorteia(S, Bytes, sizeof Bytes);
         B.Fila.Agenda(B.Rel.Agora - Ms(5), Bytes, 4, Origem::Resposta);
         B.Fila.Agenda(B.Rel.Agora + Ms(5), Bytes + 4, 6, Origem::Resposta);
-        F.Confere(LimpaPorta() != 0, "a limpeza serial falhou");
+        F.Confere(B.C.LimpaPorta() != 0, "a limpeza serial falhou");
         F.Confere(B.Fila.Disponiveis(B.Rel.Agora) == 0 && B.Fila.Disponiveis(NUNCA - 1) == 6,
                   "a limpeza devia levar o que chegou e deixar o que ainda vem");
     }
-    {
-        F.Contexto = "porta fechada";
-        Bancada B(false);
-        SerialAtual = nullptr;
-        Sorteia(S, BufferResposta, sizeof BufferResposta);
-        std::memcpy(Antes, BufferResposta, sizeof Antes);
-        F.Confere(LeResposta(BufferResposta) == 0 && Igual(Antes, BufferResposta, sizeof Antes),
-                  "a leitura sem porta devia devolver 0 e não mexer no destino");
+    // A porta serial fechada, e o canal sem meio nenhum: nada sai, nada chega, o tempo não
+    // anda e o destino fica como estava.
+    for (const bool SemMeio : {false, true}) {
+        F.Contexto = SemMeio ? "canal sem meio" : "porta fechada";
+        BancadaGravada B(false);
+        B.Serial.Ligada = false;
+        if (SemMeio) {
+            B.C.Usa(nullptr);
+        }
+        Sorteia(S, B.C.BufferResposta, sizeof B.C.BufferResposta);
+        std::memcpy(Antes, B.C.BufferResposta, sizeof Antes);
+        F.Confere(B.C.LeResposta(B.C.BufferResposta) == 0 &&
+                      Igual(Antes, B.C.BufferResposta, sizeof Antes),
+                  "a leitura devia devolver 0 e não mexer no destino");
         unsigned char Bytes[2] = {0x1B, 0xC7};
-        F.Confere(EnviaComando(Bytes, 2) == 0, "o envio sem porta devia devolver 0");
-        F.Confere(LimpaPorta() == 0, "a limpeza sem porta devia devolver 0");
-        F.Confere(B.Rel.Agora == INICIO_US, "sem porta o tempo andou");
-        SerialAtual = &B.Serial;
+        F.Confere(B.C.EnviaComando(Bytes, 2) == 0, "o envio devia devolver 0");
+        F.Confere(B.C.LimpaPorta() == 0, "a limpeza devia devolver 0");
+        F.Confere(B.Rel.Agora == INICIO_US && B.Saida.Chamadas == 0 && B.Serial.Leituras == 0,
+                  "o tempo andou ou a porta foi usada");
     }
     return F.Lista;
 }

@@ -54,25 +54,15 @@ struct RoteiroId {
     Us QuedaAtraso = 0;
     unsigned char BufferInicial[64] = {};
     unsigned char AreaInicial[TAMANHO_RECEPCAO_TCP_BYTES] = {};
-    std::int32_t ModeloAntes = 0;
-    char VersaoAntes[9] = {};
-    char DataHoraAntes[20] = {};
-    float DiferencaAntes = 0;
-    // Só nos casos de tabela: o resultado que o caso afirma (-1: não afirma).
-    int Afirma = -1;
+    // Só nos casos de tabela: como o caso afirma que a identificação acaba.
+    bool Afirma = false;
+    FimIdentificacao Afirmado = FimIdentificacao::SemResposta;
 };
 
 // A impressora da identificação: responde a cada consulta pelo roteiro e confere a ordem.
 class ImpressoraId : public Ouvinte {
   public:
-    ImpressoraId(FilaChegada &F, SerialVirtual &S, TcpVirtual &T) : Fila(F), Serial(S), Tcp(T) {}
-    void Recomeca(const RoteiroId &Novo) {
-        Rot = &Novo;
-        M.Recomeca();
-        Contadas = 0;
-        Tipos.clear();
-        Falhas.clear();
-    }
+    ImpressoraId(Bancada &B, const RoteiroId &R) : Linha(B), Rot(R) { B.Ouve(*this); }
     void Ouve(const unsigned char *Bytes, std::size_t Quantidade, Us Instante,
               bool Entregue) override {
         M.Acrescenta(
@@ -90,8 +80,8 @@ class ImpressoraId : public Ouvinte {
   private:
     void Quadro(TipoQuadro Tipo, Us Instante, bool Chegou) {
         Tipos.push_back(Tipo);
-        if (DiarioAtual) {
-            DiarioAtual->Anota(Instante, "→ %s%s", NomeQuadro(Tipo), Chegou ? "" : " (não chega)");
+        if (!Chegou && Linha.Serial.Registro) {
+            Linha.Serial.Registro->Anota(Instante, "   (o quadro não chega)");
         }
         if (!Chegou) {
             return;
@@ -100,24 +90,16 @@ class ImpressoraId : public Ouvinte {
         if (k >= CONSULTAS) {
             return;
         }
-        for (const PecaId &P : Rot->Respostas[k]) {
-            Fila.Agenda(Instante + P.Atraso, P.Bytes.data(), P.Bytes.size(), Origem::Resposta);
+        for (const PecaId &P : Rot.Respostas[k]) {
+            Linha.Fila.Agenda(Instante + P.Atraso, P.Bytes.data(), P.Bytes.size(),
+                              Origem::Resposta);
         }
-        if (Rot->Cai != Queda::Nenhuma && Rot->Depois == k + 1) {
-            const Us Quando = Instante + Rot->QuedaAtraso;
-            if (Rot->Cai == Queda::Fin) {
-                Tcp.FinUs = Quando;
-            } else if (Rot->Cai == Queda::Rst) {
-                Tcp.RstUs = Quando;
-            } else {
-                Serial.CaboSoltoUs = Quando;
-            }
+        if (Rot.Depois == k + 1) {
+            Linha.Derruba(Rot.Cai, Instante + Rot.QuedaAtraso);
         }
     }
-    FilaChegada &Fila;
-    SerialVirtual &Serial;
-    TcpVirtual &Tcp;
-    const RoteiroId *Rot = nullptr;
+    Bancada &Linha;
+    const RoteiroId &Rot;
     Montador M;
     int Contadas = 0;
 };
@@ -139,17 +121,16 @@ std::time_t Calendario(const char *Texto) {
 }
 
 struct Previsto {
-    bool Excecao = false;
-    bool Resultado = false;
-    std::int32_t Modelo = 0;
-    const char *Nome = nullptr; // nullptr: o nome fica o de antes
-    bool ValoresNovos = false;
+    FimIdentificacao Fim = FimIdentificacao::SemResposta;
+    bool Resposta = false; // alguma leitura recebeu alguma coisa
+    const TFirmware *Entrada = nullptr;
     char Versao[9] = {};
     char DataHora[20] = {};
     float Diferenca = 0;
+    ErroSistema Erro;
     // Quadros que o atualizador escreve: os entregues, exatamente; depois de a recepção ver o
-    // FIN (e o soquete ficar desconectado), ele pode escrever ou não (o envio da VCL não manda
-    // nada sem conexão), até Quadros.
+    // FIN (e o soquete ficar desconectado), ele pode escrever ou não (o envio não manda nada
+    // sem conexão), até Quadros.
     int Quadros = 0;
     int Entregues = 0;
 };
@@ -159,7 +140,6 @@ struct Previsto {
 // entre o fim da leitura vazia e a leitura seguinte).
 Previsto Preve(const RoteiroId &R) {
     Previsto P;
-    P.Modelo = R.ModeloAntes;
     unsigned char Buffer[64];
     unsigned char Area[TAMANHO_RECEPCAO_TCP_BYTES];
     std::memcpy(Buffer, R.BufferInicial, sizeof Buffer);
@@ -171,8 +151,9 @@ Previsto Preve(const RoteiroId &R) {
     };
     std::vector<Chegada> PorLeitura[CONSULTAS + 1];
     int Ordem = 0;
-    Queda Caida = R.Cai != Queda::Nenhuma && R.Depois == 0 ? R.Cai : Queda::Nenhuma;
-    // 1: entregue; 2: escrito mas não chega (FIN); 0: a escrita serial falhou; -1: exceção.
+    Queda Caida = R.Depois == 0 ? R.Cai : Queda::Nenhuma;
+    // 1: entregue; 2: escrito mas não chega (FIN); 0: a escrita serial falhou; -1: o envio
+    // levanta o erro da conexão.
     auto Envia = [&]() -> int {
         if (Caida == Queda::Rst) {
             return -1;
@@ -191,7 +172,7 @@ Previsto Preve(const RoteiroId &R) {
             for (const PecaId &Pc : R.Respostas[k]) {
                 PorLeitura[Alvo].push_back({Pc.Atraso - Desvio, Ordem++, &Pc.Bytes});
             }
-            if (R.Cai != Queda::Nenhuma && R.Depois == k + 1) {
+            if (R.Depois == k + 1) {
                 Caida = R.Cai;
             }
         }
@@ -219,17 +200,19 @@ Previsto Preve(const RoteiroId &R) {
         return static_cast<int>(
             std::min<std::size_t>(Conteudo.size(), TAMANHO_BUFFER_RESPOSTA_BYTES));
     };
-    const TFirmware *Entrada = nullptr;
     for (int k = 0; k < CONSULTAS; ++k) {
         const int e = Envia();
         if (e < 0) {
-            P.Excecao = true;
+            P.Fim = FimIdentificacao::ErroDeLigacao;
+            P.Erro = ERRO_CONEXAO_REINICIADA;
             return P;
         }
         if (e == 0) {
+            P.Erro = ERRO_CABO_SOLTO;
             return P;
         }
         const int Lido = Le(k, e == 1);
+        P.Resposta = P.Resposta || Lido != 0;
         if (k == 0) {
             continue; // a primeira resposta de modelo não conta
         }
@@ -239,153 +222,118 @@ Previsto Preve(const RoteiroId &R) {
         if (k == 1) {
             for (const TFirmware &F : CatalogoFirmware) {
                 if (std::memcmp(Buffer, F.CodigoResposta, TAMANHO_CODIGO_RESPOSTA_BYTES) == 0) {
-                    Entrada = &F;
+                    P.Entrada = &F;
                     break;
                 }
             }
-            if (!Entrada) {
+            if (!P.Entrada) {
+                P.Fim = FimIdentificacao::ModeloDesconhecido;
                 return P;
             }
-            P.Modelo = Entrada->Modelo;
-            P.Nome = Entrada->Nome;
+            P.Fim = FimIdentificacao::SemVersao;
         }
     }
-    P.Resultado = true;
-    P.ValoresNovos = true;
+    P.Fim = FimIdentificacao::Identificada;
     std::memcpy(P.Versao, Buffer + 1, 8);
     std::memcpy(P.DataHora, Buffer + 12, 19);
     P.Diferenca =
-        static_cast<float>(std::difftime(Calendario(Entrada->Data), Calendario(P.DataHora)));
+        static_cast<float>(std::difftime(Calendario(P.Entrada->Data), Calendario(P.DataHora)));
     return P;
 }
 
-struct BancadaId {
-    RelogioVirtual Rel;
-    FilaChegada Fila;
-    Reclamacoes Queixas;
-    ImpressoraId Imp;
-    SerialVirtual Serial;
-    TcpVirtual Tcp;
-    BancadaId()
-        : Imp(Fila, Serial, Tcp), Serial(Rel, Fila, Imp, Queixas), Tcp(Rel, Fila, Imp, Queixas) {}
-};
-
-const char *const NOME_ANTERIOR = "nome anterior";
+const char *const NOMES_FIM[] = {"SemResposta", "ModeloDesconhecido", "SemVersao", "ErroDeLigacao",
+                                 "Identificada"};
 
 // Roda o roteiro contra o produto e confere com o previsto.
 void Executa(const RoteiroId &R, ListaFalhas &F, bool Detalhado) {
-    BancadaId B;
-    B.Rel.Agora = INICIO_US;
-    F.Confere(PreparaAreaDeRecepcao(B.Rel, B.Fila, B.Tcp, R.AreaInicial),
+    Diario D;
+    Bancada B(R.Tcp, Detalhado ? &D : nullptr);
+    B.Rel.Guarda.LimiteOperacoes = 1000000;
+    B.Rel.Guarda.LimiteTempoUs = INICIO_US + Ms(3600 * 1000);
+    F.Confere(PreparaAreaDeRecepcao(B, R.AreaInicial),
               "a recepção TCP não copiou os 100 bytes da área");
-    B.Fila.Recomeca();
-    B.Serial.Recomeca();
-    B.Tcp.Recomeca();
-    B.Imp.Recomeca(R);
-    B.Serial.Proibida = R.Tcp;
-    B.Tcp.Proibida = !R.Tcp;
-    std::memset(BufferResposta, 0, sizeof BufferResposta);
-    std::memcpy(BufferResposta, R.BufferInicial, sizeof R.BufferInicial);
-    ModoEthernet = R.Tcp ? 1 : 0;
-    SerialAtual = &B.Serial;
-    TcpAtual = &B.Tcp;
-    RelogioAtual = &B.Rel;
-    ModeloDetectado = R.ModeloAntes;
-    NomeModelo = NOME_ANTERIOR;
-    std::memcpy(VersaoImpressora, R.VersaoAntes, sizeof VersaoImpressora);
-    std::memcpy(DataHoraFirmware, R.DataHoraAntes, sizeof DataHoraFirmware);
-    DiferencaDatas = R.DiferencaAntes;
+    ImpressoraId Imp(B, R);
+    DiarioDeQuadros Quadros(Detalhado ? &D : nullptr);
+    B.C.Observador = &Quadros;
+    std::memcpy(B.C.BufferResposta, R.BufferInicial, sizeof R.BufferInicial);
     if (!R.LixoAntigo.empty()) {
         B.Fila.Agenda(INICIO_US - Ms(10), R.LixoAntigo.data(), R.LixoAntigo.size(), Origem::Sobra);
     }
-    if (R.Cai != Queda::Nenhuma && R.Depois == 0) {
-        if (R.Cai == Queda::Fin) {
-            B.Tcp.FinUs = INICIO_US - 1;
-        } else if (R.Cai == Queda::Rst) {
-            B.Tcp.RstUs = INICIO_US - 1;
-        } else {
-            B.Serial.CaboSoltoUs = INICIO_US - 1;
-        }
+    if (R.Depois == 0) {
+        B.Derruba(R.Cai, INICIO_US - 1);
     }
-    Diario D;
-    DiarioAtual = Detalhado ? &D : nullptr;
-    bool Resultado = false;
-    bool Excecao = false;
-    try {
-        Resultado = TestaImpressora();
-    } catch (const ErroConexao &) {
-        Excecao = true;
-    } catch (...) {
-        Excecao = true;
-        F.Confere(false, "escapou uma exceção que não é a da conexão");
-    }
-    DiarioAtual = nullptr;
+    const Identificacao Id = TestaImpressora(B.C);
     const Us Duracao = B.Rel.Agora - INICIO_US;
     const Previsto P = Preve(R);
+    F.Assina.Junta(Quadros.Resumo.Valor());
+    F.Assina.Junta(static_cast<std::int64_t>(Id.Fim));
+    F.Assina.Junta(Duracao);
     if (Detalhado) {
-        std::printf("%s\nprevisto: %s, modelo %d; obtido: %s, modelo %d, em %.3f ms\n",
-                    D.Texto.c_str(),
-                    P.Excecao     ? "exceção"
-                    : P.Resultado ? "true"
-                                  : "false",
-                    P.Modelo,
-                    Excecao     ? "exceção"
-                    : Resultado ? "true"
-                                : "false",
-                    ModeloDetectado, static_cast<double>(Duracao) / US_POR_MS);
+        std::printf("%s\nprevisto: %s; obtido: %s, modelo %d, em %.3f ms\n", D.Texto.c_str(),
+                    NOMES_FIM[static_cast<int>(P.Fim)], NOMES_FIM[static_cast<int>(Id.Fim)],
+                    Id.ModeloDetectado, static_cast<double>(Duracao) / US_POR_MS);
     }
-    F.Confere(Excecao == P.Excecao, "exceção %s, prevista %s", Excecao ? "sim" : "não",
-              P.Excecao ? "sim" : "não");
-    F.Confere(Excecao || Resultado == P.Resultado, "devolveu %s, previsto %s",
-              Resultado ? "true" : "false", P.Resultado ? "true" : "false");
-    F.Confere(R.Afirma < 0 || (!Excecao && Resultado == (R.Afirma == 1)), "o caso afirma %s",
-              R.Afirma == 1 ? "true" : "false");
-    F.Confere(ModeloDetectado == P.Modelo, "ModeloDetectado %d, previsto %d", ModeloDetectado,
-              P.Modelo);
-    const std::string NomePrevisto = P.Nome ? P.Nome : NOME_ANTERIOR;
-    F.Confere(NomeModelo == NomePrevisto, "NomeModelo \"%s\", previsto \"%s\"", NomeModelo.c_str(),
-              NomePrevisto.c_str());
-    const char *VersaoPrevista = P.ValoresNovos ? P.Versao : R.VersaoAntes;
-    const char *DataPrevista = P.ValoresNovos ? P.DataHora : R.DataHoraAntes;
-    const float DiferencaPrevista = P.ValoresNovos ? P.Diferenca : R.DiferencaAntes;
-    F.Confere(std::memcmp(VersaoImpressora, VersaoPrevista, 8) == 0 && VersaoImpressora[8] == 0,
+    F.Confere(Id.Fim == P.Fim, "acabou em %s, previsto %s", NOMES_FIM[static_cast<int>(Id.Fim)],
+              NOMES_FIM[static_cast<int>(P.Fim)]);
+    F.Confere(!R.Afirma || Id.Fim == R.Afirmado, "o caso afirma %s",
+              NOMES_FIM[static_cast<int>(R.Afirmado)]);
+    F.Confere(Id.RespostaNaIdentificacao == P.Resposta, "RespostaNaIdentificacao %s, prevista %s",
+              Id.RespostaNaIdentificacao ? "sim" : "não", P.Resposta ? "sim" : "não");
+    F.Confere(Id.Identificada() == (Id.Fim == FimIdentificacao::Identificada),
+              "Identificada() diferente do fim");
+    F.Confere(Id.Erro.Codigo == P.Erro.Codigo && Id.Erro.Texto == P.Erro.Texto,
+              "erro %d (%s), previsto %d (%s)", Id.Erro.Codigo, Id.Erro.Texto.c_str(),
+              P.Erro.Codigo, P.Erro.Texto.c_str());
+    // O modelo vale desde a resposta de modelo, mesmo que a versão não venha.
+    F.Confere(Id.Firmware == P.Entrada, "a entrada do catálogo não é a prevista");
+    const std::int32_t ModeloPrevisto = P.Entrada ? P.Entrada->Modelo : 0;
+    const std::string NomePrevisto = P.Entrada ? P.Entrada->Nome : "";
+    F.Confere(Id.ModeloDetectado == ModeloPrevisto, "ModeloDetectado %d, previsto %d",
+              Id.ModeloDetectado, ModeloPrevisto);
+    F.Confere(Id.NomeModelo == NomePrevisto, "NomeModelo \"%s\", previsto \"%s\"",
+              Id.NomeModelo.c_str(), NomePrevisto.c_str());
+    // Versão, data e diferença só com a identificação inteira: senão, zeradas.
+    F.Confere(std::memcmp(Id.VersaoImpressora, P.Versao, sizeof P.Versao) == 0,
               "VersaoImpressora %s, prevista %s",
-              Hex(reinterpret_cast<const unsigned char *>(VersaoImpressora), 9).c_str(),
-              Hex(reinterpret_cast<const unsigned char *>(VersaoPrevista), 8).c_str());
-    F.Confere(std::memcmp(DataHoraFirmware, DataPrevista, 19) == 0 && DataHoraFirmware[19] == 0,
+              Hex(reinterpret_cast<const unsigned char *>(Id.VersaoImpressora), 9).c_str(),
+              Hex(reinterpret_cast<const unsigned char *>(P.Versao), 9).c_str());
+    F.Confere(std::memcmp(Id.DataHoraFirmware, P.DataHora, sizeof P.DataHora) == 0,
               "DataHoraFirmware %s, prevista %s",
-              Hex(reinterpret_cast<const unsigned char *>(DataHoraFirmware), 20, 20).c_str(),
-              Hex(reinterpret_cast<const unsigned char *>(DataPrevista), 19, 19).c_str());
-    F.Confere(DiferencaDatas == DiferencaPrevista, "DiferencaDatas %.1f, prevista %.1f",
-              static_cast<double>(DiferencaDatas), static_cast<double>(DiferencaPrevista));
+              Hex(reinterpret_cast<const unsigned char *>(Id.DataHoraFirmware), 20, 20).c_str(),
+              Hex(reinterpret_cast<const unsigned char *>(P.DataHora), 20, 20).c_str());
+    F.Confere(Id.DiferencaDatas == P.Diferenca, "DiferencaDatas %.1f, prevista %.1f",
+              static_cast<double>(Id.DiferencaDatas), static_cast<double>(P.Diferenca));
+    F.Confere(Id.AtualizacaoDisponivel() ==
+                  (P.Fim == FimIdentificacao::Identificada && P.Diferenca > 0),
+              "AtualizacaoDisponivel %s", Id.AtualizacaoDisponivel() ? "sim" : "não");
     // Os quadros: modelo, modelo, versão, até onde a identificação chega.
     static const TipoQuadro ORDEM[CONSULTAS] = {
         TipoQuadro::ConsultaModelo, TipoQuadro::ConsultaModelo, TipoQuadro::ConsultaVersao};
-    const int Escritos = static_cast<int>(B.Imp.Tipos.size());
-    bool Ordem = B.Imp.Recebidas() == P.Entregues &&
+    const int Escritos = static_cast<int>(Imp.Tipos.size());
+    bool Ordem = Imp.Recebidas() == P.Entregues &&
                  Escritos >= (R.Cai == Queda::Fin ? P.Entregues : P.Quadros) &&
                  Escritos <= P.Quadros;
-    for (std::size_t i = 0; Ordem && i < B.Imp.Tipos.size(); ++i) {
-        Ordem = i < CONSULTAS && B.Imp.Tipos[i] == ORDEM[i];
+    for (std::size_t i = 0; Ordem && i < Imp.Tipos.size(); ++i) {
+        Ordem = i < CONSULTAS && Imp.Tipos[i] == ORDEM[i];
     }
     std::string Lista;
-    for (TipoQuadro T : B.Imp.Tipos) {
+    for (TipoQuadro T : Imp.Tipos) {
         Lista += std::string(Lista.empty() ? "" : ", ") + NomeQuadro(T);
     }
     F.Confere(Ordem,
               "quadros escritos: [%s], %d entregues; previstos os primeiros de modelo, modelo, "
               "versão, %d entregues e até %d escritos",
-              Lista.c_str(), B.Imp.Recebidas(), P.Entregues, P.Quadros);
-    for (const std::string &Q : B.Imp.Falhas) {
+              Lista.c_str(), Imp.Recebidas(), P.Entregues, P.Quadros);
+    for (const std::string &Q : Imp.Falhas) {
         F.Confere(false, "impressora: %s", Q.c_str());
     }
-    F.Confere(B.Imp.Pendentes() == 0, "quadro incompleto: %d bytes", B.Imp.Pendentes());
+    F.Confere(Imp.Pendentes() == 0, "quadro incompleto: %d bytes", Imp.Pendentes());
     for (const std::string &Q : B.Queixas.Lista) {
         F.Confere(false, "linha: %s", Q.c_str());
     }
     // Três pausas de 100 ms no mínimo; no máximo três leituras inteiras.
     const Us Leitura = R.Tcp ? Ms(ESPERA_RECEPCAO_TCP_MS) : LeituraMaxima(false);
-    F.Confere(!Resultado || Duracao >= 3 * Ms(PAUSA_APOS_CONSULTA_MS),
+    F.Confere(!Id.Identificada() || Duracao >= 3 * Ms(PAUSA_APOS_CONSULTA_MS),
               "identificou em %.3f ms, menos que as três pausas",
               static_cast<double>(Duracao) / US_POR_MS);
     F.Confere(Duracao <= CONSULTAS * (Ms(PAUSA_APOS_CONSULTA_MS) + Leitura),
@@ -465,27 +413,18 @@ std::vector<unsigned char> RespostaDeVersao(Sorteio &S, const char *Data) {
     return V;
 }
 
-void PreencheAntes(RoteiroId &R, Sorteio &S) {
+void PreencheBuffers(RoteiroId &R, Sorteio &S) {
     for (auto &b : R.BufferInicial) {
         b = S.Byte();
     }
     for (auto &b : R.AreaInicial) {
         b = S.Byte();
     }
-    static const std::int32_t MODELOS[] = {0, 20001, 20002, 20003, 777};
-    R.ModeloAntes = MODELOS[S.Inteiro(0, 4)];
-    for (int i = 0; i < 8; ++i) {
-        R.VersaoAntes[i] = static_cast<char>(S.Inteiro(33, 126));
-    }
-    for (int i = 0; i < 19; ++i) {
-        R.DataHoraAntes[i] = static_cast<char>(S.Inteiro(33, 126));
-    }
-    R.DiferencaAntes = static_cast<float>(S.Inteiro(-1000000, 1000000));
 }
 
 void SorteiaRoteiro(RoteiroId &R, Sorteio &S) {
     R.Tcp = S.Chance(500);
-    PreencheAntes(R, S);
+    PreencheBuffers(R, S);
     if (S.Chance(200)) {
         R.LixoAntigo.resize(static_cast<std::size_t>(S.Inteiro(1, 40)));
         for (auto &b : R.LixoAntigo) {
@@ -586,8 +525,7 @@ void SorteiaRoteiro(RoteiroId &R, Sorteio &S) {
 
 } // namespace
 
-std::vector<std::string> IdentificacaoSorteada(std::uint64_t Semente, bool Detalhado) {
-    VigiaAtual.Arma("identificação", Semente, 1000000, INICIO_US + Ms(3600 * 1000));
+Apuracao IdentificacaoSorteada(std::uint64_t Semente, bool Detalhado) {
     Sorteio S(Semente ^ 0x4964656E746966ull);
     RoteiroId R;
     SorteiaRoteiro(R, S);
@@ -608,11 +546,10 @@ std::vector<std::string> IdentificacaoSorteada(std::uint64_t Semente, bool Detal
         }
     }
     Executa(R, F, Detalhado);
-    return F.Lista;
+    return F.Apura();
 }
 
 std::vector<std::string> CasosDaIdentificacao() {
-    VigiaAtual.Arma("casos da identificação", 0, 10000000, NUNCA - 1);
     struct Caso {
         const char *Nome;
         bool Tcp;
@@ -620,7 +557,7 @@ std::vector<std::string> CasosDaIdentificacao() {
         JeitoId Jeito;
         Queda Cai;
         int Depois;
-        int Afirma;
+        FimIdentificacao Afirma;
     };
     // A data de versão "%D" vira a do catálogo do modelo de 20001.
     static const Caso CASOS[] = {
@@ -630,115 +567,116 @@ std::vector<std::string> CasosDaIdentificacao() {
          JeitoId::Imediata,
          Queda::Nenhuma,
          0,
-         0},
+         FimIdentificacao::SemResposta},
         {"só a segunda consulta de modelo respondida",
          false,
          {nullptr, ":20001", "%D"},
          JeitoId::Imediata,
          Queda::Nenhuma,
          0,
-         1},
+         FimIdentificacao::Identificada},
         {"modelo :20004",
          false,
          {":20001", ":20004", "%D"},
          JeitoId::Imediata,
          Queda::Nenhuma,
          0,
-         0},
+         FimIdentificacao::ModeloDesconhecido},
         {"versão calada",
          false,
          {":20001", ":20001", nullptr},
          JeitoId::Imediata,
          Queda::Nenhuma,
          0,
-         0},
+         FimIdentificacao::SemVersao},
         {":20002 com bytes a mais",
          false,
          {nullptr, ":20002xyz", "%D"},
          JeitoId::EmPedacos,
          Queda::Nenhuma,
          0,
-         1},
+         FimIdentificacao::Identificada},
         {"segunda resposta curta completada pela primeira",
          false,
          {":20003", ":2", "%D"},
          JeitoId::Imediata,
          Queda::Nenhuma,
          0,
-         1},
+         FimIdentificacao::Identificada},
         {"TCP, segunda resposta curta completada pela área",
          true,
          {":20002", ":", "%D"},
          JeitoId::Imediata,
          Queda::Nenhuma,
          0,
-         1},
+         FimIdentificacao::Identificada},
         {"serial, respostas em pedaços durante a leitura",
          false,
          {":20001", ":20001", "%D"},
          JeitoId::PedacosNaLeitura,
          Queda::Nenhuma,
          0,
-         1},
+         FimIdentificacao::Identificada},
         {"TCP, respostas atrasadas",
          true,
          {":20001", ":20001", "%D"},
          JeitoId::Atrasada,
          Queda::Nenhuma,
          0,
-         1},
+         FimIdentificacao::Identificada},
         {"TCP, versão calada",
          true,
          {":20001", ":20001", nullptr},
          JeitoId::Imediata,
          Queda::Nenhuma,
          0,
-         0},
-        {"TCP, RST antes da segunda consulta: o erro escapa",
+         FimIdentificacao::SemVersao},
+        {"TCP, RST antes da segunda consulta: o erro da ligação",
          true,
          {":20001", ":20001", "%D"},
          JeitoId::Imediata,
          Queda::Rst,
          1,
-         -1},
+         FimIdentificacao::ErroDeLigacao},
         {"TCP, RST antes da segunda leitura",
          true,
          {":20001", ":20001", "%D"},
          JeitoId::Imediata,
          Queda::Rst,
          2,
-         0},
+         FimIdentificacao::SemResposta},
         {"TCP, FIN depois da segunda resposta",
          true,
          {":20001", ":20001", "%D"},
          JeitoId::Imediata,
          Queda::Fin,
          2,
-         0},
+         FimIdentificacao::SemVersao},
         {"serial, cabo solto antes da segunda consulta",
          false,
          {":20001", ":20001", "%D"},
          JeitoId::Imediata,
          Queda::Cabo,
          1,
-         0},
+         FimIdentificacao::SemResposta},
         {"data sem dígitos",
          false,
          {nullptr, ":20001", "ab/cd/efgh"},
          JeitoId::Imediata,
          Queda::Nenhuma,
          0,
-         1},
+         FimIdentificacao::Identificada},
     };
     std::vector<std::string> Falhas;
     Sorteio S(77);
     for (const Caso &C : CASOS) {
         RoteiroId R;
         R.Tcp = C.Tcp;
-        PreencheAntes(R, S);
+        PreencheBuffers(R, S);
         R.Cai = C.Cai;
         R.Depois = C.Depois;
-        R.Afirma = C.Afirma;
+        R.Afirma = true;
+        R.Afirmado = C.Afirma;
         for (int k = 0; k < CONSULTAS; ++k) {
             std::vector<unsigned char> Conteudo;
             if (C.Respostas[k]) {

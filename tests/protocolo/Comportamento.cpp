@@ -9,121 +9,180 @@
 #include <cstring>
 
 // ---------------------------------------------------------------------------------------
-// A janela de mentira
+// O observador de mentira
 
-void AndamentoRegistrado::Anota(Evento::Tipo Tipo, int A, int B) {
+void ObservadorRegistrado::Anota(Evento::Tipo Tipo, int A, int B) const {
     Evento E;
     E.Qual = Tipo;
     E.A = A;
     E.B = B;
     E.Instante = Rel.Agora;
-    Eventos->push_back(E);
-    if (DiarioAtual) {
-        DiarioAtual->Anota(Rel.Agora, "   janela: %s(%d, %d)", NomeEvento(Tipo), A, B);
+    Eventos.push_back(E);
+    if (Registro) {
+        Registro->Anota(Rel.Agora, "   observador: %s(%d, %d)", NomeEvento(Tipo), A, B);
     }
 }
 
-bool AndamentoRegistrado::PodeSeguir() {
-    Anota(Evento::Tipo::PodeSeguir, RespostaPodeSeguir);
-    return RespostaPodeSeguir;
+void ObservadorRegistrado::Fase(::Fase F, int Blocos) {
+    static const Evento::Tipo TIPOS[] = {Evento::Tipo::FaseConsulta, Evento::Tipo::FasePedido,
+                                         Evento::Tipo::FaseDeadbeef, Evento::Tipo::FaseCabecalho,
+                                         Evento::Tipo::FaseBlocos,   Evento::Tipo::FaseFim};
+    Anota(TIPOS[static_cast<int>(F)], Blocos);
 }
-void AndamentoRegistrado::Trava() {
-    Anota(Evento::Tipo::Trava);
-}
-void AndamentoRegistrado::Destrava() {
-    Anota(Evento::Tipo::Destrava);
-}
-void AndamentoRegistrado::TravaJanela() {
-    Anota(Evento::Tipo::TravaJanela);
-}
-void AndamentoRegistrado::MostraProgresso(int Blocos) {
-    Anota(Evento::Tipo::MostraProgresso, Blocos);
-}
-void AndamentoRegistrado::Bloco(int Indice, int Blocos) {
+void ObservadorRegistrado::Bloco(int Indice, int Blocos) {
     Anota(Evento::Tipo::Bloco, Indice, Blocos);
 }
-void AndamentoRegistrado::EscondeProgresso() {
-    Anota(Evento::Tipo::EscondeProgresso);
+void ObservadorRegistrado::Reenvio(int Indice, int Recusa) {
+    Anota(Evento::Tipo::Reenvio, Indice, Recusa);
 }
-void AndamentoRegistrado::Mostra(Desfecho d) {
-    Anota(Evento::Tipo::Mostra, static_cast<int>(d));
+void ObservadorRegistrado::Recomeco(int Vez) {
+    Anota(Evento::Tipo::Recomeco, Vez);
+}
+void ObservadorRegistrado::Termina(const Desfecho &D) {
+    Ouvido = D;
+    Anota(Evento::Tipo::Termina, static_cast<int>(D.PorQue), static_cast<int>(D.Onde));
+}
+bool ObservadorRegistrado::Pedido() const {
+    Anota(Evento::Tipo::Cancelamento, Cancela);
+    return Cancela;
 }
 
-Ambiente::Ambiente()
-    : Imp(Fila, Serial, Tcp), Serial(Rel, Fila, Imp, Queixas), Tcp(Rel, Fila, Imp, Queixas),
-      Janela(Rel) {
-    Eventos.reserve(4096);
+Rascunho::Rascunho() {
+    Guardado.Eventos.reserve(4096);
     R.Passos.reserve(4096);
     R.Pecas.reserve(8192);
     R.Bytes.reserve(65536);
 }
 
-bool PreparaAreaDeRecepcao(RelogioVirtual &Rel, FilaChegada &Fila, TcpVirtual &Tcp,
-                           const unsigned char (&Conteudo)[TAMANHO_RECEPCAO_TCP_BYTES]) {
-    const unsigned char ModoAntes = ModoEthernet;
-    MeioTcp *const TcpAntes = TcpAtual;
-    Relogio *const RelogioAntes = RelogioAtual;
-    unsigned char Guardado[TAMANHO_BUFFER_RESPOSTA_BYTES];
-    std::memcpy(Guardado, BufferResposta, sizeof Guardado);
-    ModoEthernet = 1;
-    TcpAtual = &Tcp;
-    RelogioAtual = &Rel;
-    Fila.Recomeca();
-    Tcp.Recomeca();
-    Fila.Agenda(Rel.Agora, Conteudo, sizeof Conteudo, Origem::Resposta);
-    const int Lidos = LeResposta(BufferResposta);
-    const bool Certo = Lidos == 1 && std::memcmp(BufferResposta, Conteudo, sizeof Conteudo) == 0;
-    std::memcpy(BufferResposta, Guardado, sizeof Guardado);
-    Fila.Recomeca();
-    Tcp.Recomeca();
-    ModoEthernet = ModoAntes;
-    TcpAtual = TcpAntes;
-    RelogioAtual = RelogioAntes;
-    return Certo;
+// ---------------------------------------------------------------------------------------
+// O aviso de cada desfecho
+
+namespace {
+
+constexpr int QUALQUER = -1;
+
+struct LinhaDoAviso {
+    Motivo PorQue;
+    int Onde;     // a Fase, ou QUALQUER
+    int Rejeicao; // a última recusa, ou QUALQUER
+    Aviso Resultado;
+};
+
+constexpr int F(Fase X) {
+    return static_cast<int>(X);
+}
+
+// O que a janela mostra: o texto da caixa de cada desfecho, como o operador o conhece. Uma
+// combinação fora da tabela (o cancelamento depois do pedido, um limite de reenvios no fim)
+// é um desfecho que não devia existir.
+const LinhaDoAviso TABELA_DOS_AVISOS[] = {
+    {Motivo::Concluida, F(Fase::Fim), QUALQUER, Aviso::Sucesso},
+    {Motivo::Cancelada, F(Fase::ConsultaVersao), QUALQUER, Aviso::Cancelado},
+    {Motivo::SemResposta, F(Fase::ConsultaVersao), QUALQUER, Aviso::TenteNovamente},
+    {Motivo::SemResposta, F(Fase::PedidoAtualizacao), QUALQUER, Aviso::TenteNovamente},
+    {Motivo::SemResposta, F(Fase::EsperaDeadbeef), QUALQUER, Aviso::NaoResponde},
+    {Motivo::SemResposta, F(Fase::Cabecalho), QUALQUER, Aviso::Erro4},
+    {Motivo::SemResposta, F(Fase::Blocos), QUALQUER, Aviso::NaoResponde},
+    {Motivo::SemResposta, F(Fase::Fim), QUALQUER, Aviso::SemMensagem},
+    {Motivo::Nak4, F(Fase::Cabecalho), QUALQUER, Aviso::Erro0},
+    {Motivo::Repeticoes, F(Fase::Cabecalho), QUALQUER, Aviso::Erro0},
+    {Motivo::Nak4, F(Fase::Blocos), 0, Aviso::Erro3},
+    {Motivo::Nak4, F(Fase::Blocos), 1, Aviso::Erro1},
+    {Motivo::Nak4, F(Fase::Blocos), 2, Aviso::Erro2},
+    {Motivo::Nak4, F(Fase::Blocos), 3, Aviso::Erro3},
+    {Motivo::Repeticoes, F(Fase::Blocos), 1, Aviso::Erro1},
+    {Motivo::Repeticoes, F(Fase::Blocos), 2, Aviso::Erro2},
+    {Motivo::Repeticoes, F(Fase::Blocos), 3, Aviso::Erro3},
+    {Motivo::Nak4, F(Fase::Fim), QUALQUER, Aviso::Erro5},
+    {Motivo::FimNaoConfirmado, F(Fase::Fim), QUALQUER, Aviso::SemMensagem},
+    {Motivo::ErroDeLigacao, QUALQUER, QUALQUER, Aviso::ErroDeLigacao},
+};
+
+} // namespace
+
+bool AvisoDoDesfecho(const Desfecho &D, Aviso &Saida) {
+    for (const LinhaDoAviso &L : TABELA_DOS_AVISOS) {
+        if (L.PorQue == D.PorQue && (L.Onde == QUALQUER || L.Onde == F(D.Onde)) &&
+            (L.Rejeicao == QUALQUER || L.Rejeicao == D.UltimaRejeicao)) {
+            Saida = L.Resultado;
+            return true;
+        }
+    }
+    return false;
 }
 
 namespace {
 
+const char *const NOMES_FASE[] = {
+    "ConsultaVersao", "PedidoAtualizacao", "EsperaDeadbeef", "Cabecalho", "Blocos", "Fim"};
+const char *const NOMES_MOTIVO[] = {"Concluida",  "Cancelada",     "SemResposta",     "Nak4",
+                                    "Repeticoes", "ErroDeLigacao", "FimNaoConfirmado"};
+
+std::string Descreve(const Desfecho &D) {
+    return std::string(NOMES_MOTIVO[static_cast<int>(D.PorQue)]) + " em " +
+           NOMES_FASE[static_cast<int>(D.Onde)] + " (bloco " + std::to_string(D.Bloco) +
+           ", última recusa " + std::to_string(D.UltimaRejeicao) + ", em atualização " +
+           (D.ImpressoraEmAtualizacao ? "sim" : "não") + ", " + std::to_string(D.Blocos) +
+           " blocos, " + std::to_string(D.Reenvios) + " reenvios, " + std::to_string(D.Recomecos) +
+           " recomeços, erro " + std::to_string(D.Erro.Codigo) + ")";
+}
+
+bool Iguais(const Desfecho &a, const Desfecho &b) {
+    return a.Onde == b.Onde && a.PorQue == b.PorQue && a.Bloco == b.Bloco &&
+           a.UltimaRejeicao == b.UltimaRejeicao && a.Erro.Codigo == b.Erro.Codigo &&
+           a.Erro.Texto == b.Erro.Texto && a.ImpressoraEmAtualizacao == b.ImpressoraEmAtualizacao &&
+           a.Blocos == b.Blocos && a.Reenvios == b.Reenvios && a.Recomecos == b.Recomecos;
+}
+
 class Conferencia {
   public:
-    Conferencia(const Ambiente &A, Veredito &V) : A(A), R(A.R), V(V) {}
+    Conferencia(const Rascunho &A, const Impressora &I, const Reclamacoes &Q, const Desfecho &D,
+                const Desfecho &Ouvido, Veredito &V)
+        : A(A), R(A.R), I(I), Queixas(Q), D(D), Ouvido(Ouvido), V(V) {}
     void Faz();
 
   private:
     void Falha(const std::string &Texto) { V.Falhas.push_back(Texto); }
+    void ConfereDesfecho();
     void Limites();
-    void Janela();
+    void Observacoes();
     void Blocos();
+    void Reacoes();
     std::vector<int> Posicoes(Evento::Tipo Tipo) const;
-    // Confere quantas vezes a janela ouviu Tipo e que cada vez veio depois de Depois e antes
-    // de Antes (posições no registro; -1: sem limite).
-    void Vezes(Evento::Tipo Tipo, int Minimo, int Maximo, int Depois, int Antes);
+    // Confere quantas vezes o observador ouviu Tipo e que cada vez veio depois de Depois e
+    // antes de Antes (posições no registro; -1: sem limite).
+    void Vezes(Evento::Tipo Tipo, int Quantas, int Depois, int Antes);
 
-    const Ambiente &A;
+    const Rascunho &A;
     const Roteiro &R;
+    const Impressora &I;
+    const Reclamacoes &Queixas;
+    const Desfecho &D;
+    const Desfecho &Ouvido;
     Veredito &V;
-    int Versao = -1, Pedido = -1, PrimeiroCabecalho = -1, PrimeiroBloco = -1, UltimoBloco = -1,
-        Fim = -1, UltimoQuadro = -1;
+    // Posições, no registro, dos quadros: o primeiro de cada tipo e os últimos.
+    int Versao = -1, Pedido = -1, PrimeiroCabecalho = -1, UltimoCabecalho = -1, PrimeiroBloco = -1,
+        UltimoBloco = -1, Fim = -1;
+    // A posição de cada quadro escrito, na ordem (o k-ésimo é o passo k do roteiro).
+    std::vector<int> Quadros;
 };
 
 std::vector<int> Conferencia::Posicoes(Evento::Tipo Tipo) const {
     std::vector<int> P;
-    for (std::size_t i = 0; i < A.Eventos.size(); ++i) {
-        if (A.Eventos[i].Qual == Tipo) {
+    for (std::size_t i = 0; i < A.Guardado.Eventos.size(); ++i) {
+        if (A.Guardado.Eventos[i].Qual == Tipo) {
             P.push_back(static_cast<int>(i));
         }
     }
     return P;
 }
 
-void Conferencia::Vezes(Evento::Tipo Tipo, int Minimo, int Maximo, int Depois, int Antes) {
+void Conferencia::Vezes(Evento::Tipo Tipo, int Quantas, int Depois, int Antes) {
     const std::vector<int> P = Posicoes(Tipo);
     const int n = static_cast<int>(P.size());
-    if (n < Minimo || n > Maximo) {
-        Falha(std::string("a janela ouviu ") + NomeEvento(Tipo) + " " + std::to_string(n) +
-              " vez(es); devia ser " +
-              (Minimo == Maximo ? std::to_string(Minimo)
-                                : "de " + std::to_string(Minimo) + " a " + std::to_string(Maximo)));
+    if (n != Quantas) {
+        Falha(std::string("o observador ouviu ") + NomeEvento(Tipo) + " " + std::to_string(n) +
+              " vez(es); devia ser " + std::to_string(Quantas));
     }
     for (int p : P) {
         if ((Depois >= 0 && p < Depois) || (Antes >= 0 && p > Antes)) {
@@ -135,13 +194,13 @@ void Conferencia::Vezes(Evento::Tipo Tipo, int Minimo, int Maximo, int Depois, i
 }
 
 void Conferencia::Faz() {
-    for (std::size_t i = 0; i < A.Eventos.size(); ++i) {
-        const Evento &E = A.Eventos[i];
+    for (std::size_t i = 0; i < A.Guardado.Eventos.size(); ++i) {
+        const Evento &E = A.Guardado.Eventos[i];
         if (E.Qual != Evento::Tipo::Quadro) {
             continue;
         }
         const int p = static_cast<int>(i);
-        UltimoQuadro = p;
+        Quadros.push_back(p);
         switch (E.Quadro) {
         case TipoQuadro::ConsultaVersao:
             Versao = Versao < 0 ? p : Versao;
@@ -151,6 +210,7 @@ void Conferencia::Faz() {
             break;
         case TipoQuadro::Cabecalho:
             PrimeiroCabecalho = PrimeiroCabecalho < 0 ? p : PrimeiroCabecalho;
+            UltimoCabecalho = p;
             break;
         case TipoQuadro::Bloco:
             PrimeiroBloco = PrimeiroBloco < 0 ? p : PrimeiroBloco;
@@ -165,13 +225,9 @@ void Conferencia::Faz() {
     }
 
     // 1. O desfecho que as respostas da impressora pedem.
-    if (V.Obtido != R.Esperado) {
-        Falha(std::string("desfecho ") + NomeResultado(V.Obtido) + ", previsto " +
-              NomeResultado(R.Esperado));
-    }
+    ConfereDesfecho();
     // 2. Sucesso só com a imagem inteira na impressora e o fim confirmado por ela.
-    const Impressora &I = A.Imp;
-    if (V.Obtido == Resultado::Sucesso &&
+    if (V.Obtido == Aviso::Sucesso &&
         !(I.CabecalhoCerto && I.ImagemCompleta && I.FimRecebido && I.FimRespondidoComAck)) {
         Falha(std::string("sucesso sem a impressora ter: cabeçalho certo ") +
               (I.CabecalhoCerto ? "sim" : "não") + ", imagem inteira em ordem " +
@@ -181,30 +237,53 @@ void Conferencia::Faz() {
     }
     // 3. Nenhum quadro fora do pedido (a impressora confere um a um), nada depois do
     // desfecho, nem mesmo quadros que já não chegam.
-    for (const std::string &F : I.Falhas) {
-        Falha("impressora: " + F);
+    for (const std::string &T : I.Falhas) {
+        Falha("impressora: " + T);
     }
-    std::size_t Quadros = 0;
-    for (const Evento &E : A.Eventos) {
-        Quadros += E.Qual == Evento::Tipo::Quadro;
+    if (Quadros.size() > R.Passos.size()) {
+        Falha("o atualizador escreveu " + std::to_string(Quadros.size()) +
+              " quadros; o desfecho vem depois de " + std::to_string(R.Passos.size()));
     }
-    if (Quadros > R.Passos.size()) {
-        Falha("o atualizador escreveu " + std::to_string(Quadros) + " quadros; o desfecho vem " +
-              "depois de " + std::to_string(R.Passos.size()));
-    }
-    for (const std::string &F : A.Queixas.Lista) {
-        Falha("linha: " + F);
+    for (const std::string &T : Queixas.Lista) {
+        Falha("linha: " + T);
     }
     // 4. Limites.
     Limites();
-    // 5. A ordem das chamadas da janela.
-    Janela();
+    // 5. A ordem do que o observador e o cancelamento ouviram.
+    Observacoes();
+}
+
+void Conferencia::ConfereDesfecho() {
+    if (!AvisoDoDesfecho(D, V.Obtido)) {
+        Falha("desfecho impossível: " + Descreve(D));
+    }
+    if (V.Obtido != R.Esperado) {
+        Falha(std::string("aviso ") + NomeAviso(V.Obtido) + ", previsto " + NomeAviso(R.Esperado));
+    }
+    Desfecho Previsto;
+    Previsto.Onde = R.Onde;
+    Previsto.PorQue = R.PorQue;
+    Previsto.Bloco = R.BlocoFinal;
+    Previsto.UltimaRejeicao = static_cast<unsigned char>(R.Rejeicao);
+    Previsto.ImpressoraEmAtualizacao = R.PedidoRespondido;
+    Previsto.Blocos = R.Blocos;
+    Previsto.Reenvios = R.Reenvios;
+    Previsto.Recomecos = R.Recomecos;
+    if (R.PorQue == Motivo::ErroDeLigacao) {
+        Previsto.Erro = ERRO_CONEXAO_REINICIADA;
+    }
+    if (!Iguais(D, Previsto)) {
+        Falha("desfecho " + Descreve(D) + "; previsto " + Descreve(Previsto));
+    }
+    if (!Iguais(D, Ouvido)) {
+        Falha("Termina ouviu " + Descreve(Ouvido) + ", e AtualizaFirmware devolveu " + Descreve(D));
+    }
 }
 
 void Conferencia::Limites() {
     int Versoes = 0, Pedidos = 0, Cabecalhos = 0, Fins = 0, Blocos = 0, Seguidos = 0,
         MaisSeguidos = 0, Voltas = 0, Anterior = -1;
-    for (const Evento &E : A.Eventos) {
+    for (const Evento &E : A.Guardado.Eventos) {
         if (E.Qual != Evento::Tipo::Quadro) {
             continue;
         }
@@ -235,7 +314,7 @@ void Conferencia::Limites() {
               std::to_string(Fins) + " fins");
     }
     // O desfecho logo depois das leituras do último quadro.
-    const std::vector<Us> &Chegadas = A.Imp.Chegadas;
+    const std::vector<Us> &Chegadas = I.Chegadas();
     if (R.FimAposUltimo >= 0 && !Chegadas.empty() && Chegadas.back() >= 0) {
         const Us Fim = INICIO_US + V.Duracao;
         auto Perto = [&](Us Previsto) {
@@ -256,51 +335,42 @@ void Conferencia::Limites() {
     }
 }
 
-void Conferencia::Janela() {
+void Conferencia::Observacoes() {
     using T = Evento::Tipo;
-    const bool Excecao = V.Obtido == Resultado::Excecao;
-    const int Ultimo = static_cast<int>(A.Eventos.size()) - 1;
-    const std::vector<int> Trava = Posicoes(T::Trava);
-    const std::vector<int> Janela = Posicoes(T::TravaJanela);
-    // PodeSeguir: depois da resposta à sonda, antes de travar e do pedido.
-    Vezes(T::PodeSeguir, R.SondaRespondida ? 1 : 0, 1, Versao,
-          Trava.empty() ? (Pedido >= 0 ? Pedido : -1) : Trava[0]);
-    // Trava: logo antes de o pedido sair (também quando o envio dele levanta o erro).
-    Vezes(T::Trava, R.PedidoSaiu ? 1 : 0, R.PedidoSaiu ? 1 : 0, Versao, Pedido);
-    // Destrava: só depois de travar e só com o pedido sem resposta.
-    const bool DeveDestravar = R.PedidoSaiu && !R.PedidoRespondido;
-    Vezes(T::Destrava, DeveDestravar && !Excecao ? 1 : 0, DeveDestravar ? 1 : 0,
-          Pedido >= 0 ? Pedido : (Trava.empty() ? -1 : Trava[0]), -1);
-    // TravaJanela: depois da resposta ao pedido, antes do cabeçalho.
-    Vezes(T::TravaJanela, R.PedidoRespondido ? 1 : 0, R.PedidoRespondido ? 1 : 0, Pedido,
+    const std::vector<int> FasePedido = Posicoes(T::FasePedido);
+    const std::vector<int> FaseDeadbeef = Posicoes(T::FaseDeadbeef);
+    // O cancelamento: consultado uma vez, depois da resposta à sonda e antes do pedido.
+    Vezes(T::Cancelamento, R.SondaRespondida ? 1 : 0, Versao,
+          FasePedido.empty() ? Pedido : FasePedido[0]);
+    Vezes(T::FaseConsulta, 0, -1, -1);
+    // Fase(PedidoAtualizacao): logo antes de o pedido sair (também quando o envio dele
+    // levanta o erro da conexão).
+    Vezes(T::FasePedido, R.PedidoSaiu ? 1 : 0, Versao, Pedido);
+    // Fase(EsperaDeadbeef): com o pedido respondido, antes do cabeçalho.
+    Vezes(T::FaseDeadbeef, R.PedidoRespondido ? 1 : 0, Pedido, PrimeiroCabecalho);
+    // Fase(Cabecalho): com o "DEADBEEF" visto, antes do primeiro cabeçalho.
+    Vezes(T::FaseCabecalho, R.DeadbeefVisto ? 1 : 0, FaseDeadbeef.empty() ? -1 : FaseDeadbeef[0],
           PrimeiroCabecalho);
-    // MostraProgresso: uma vez, com o "DEADBEEF" visto, antes de qualquer bloco.
-    Vezes(T::MostraProgresso, R.DeadbeefVisto && !Excecao ? 1 : 0, R.DeadbeefVisto ? 1 : 0,
-          Janela.empty() ? -1 : Janela[0], PrimeiroBloco);
-    for (int p : Posicoes(T::MostraProgresso)) {
-        if (A.Eventos[p].A != R.Blocos) {
-            Falha("MostraProgresso(" + std::to_string(A.Eventos[p].A) + "); a imagem tem " +
-                  std::to_string(R.Blocos) + " blocos");
+    // Fase(Blocos): com o cabeçalho aceito, antes do primeiro bloco.
+    Vezes(T::FaseBlocos, R.CabecalhoAceito ? 1 : 0, UltimoCabecalho, PrimeiroBloco);
+    Blocos();
+    Reacoes();
+    // Fase(Fim): antes do quadro de fim, depois do último bloco.
+    Vezes(T::FaseFim, R.FimSaiu ? 1 : 0, UltimoBloco, Fim);
+    for (T Tipo : {T::FasePedido, T::FaseDeadbeef, T::FaseCabecalho, T::FaseBlocos, T::FaseFim}) {
+        for (int p : Posicoes(Tipo)) {
+            if (A.Guardado.Eventos[p].A != R.Blocos) {
+                Falha(std::string(NomeEvento(Tipo)) + " com " +
+                      std::to_string(A.Guardado.Eventos[p].A) + " blocos; a imagem tem " +
+                      std::to_string(R.Blocos));
+            }
         }
     }
-    Blocos();
-    // EscondeProgresso: antes do quadro de fim, depois do último bloco.
-    Vezes(T::EscondeProgresso, R.FimSaiu && !Excecao ? 1 : 0, R.FimSaiu ? 1 : 0, UltimoBloco, Fim);
-    // Mostra: uma vez, por último, com o desfecho devolvido.
-    const std::vector<int> Mostra = Posicoes(T::Mostra);
-    if (Excecao) {
-        if (!Mostra.empty()) {
-            Falha("Mostra chamado embora uma exceção tenha escapado");
-        }
-    } else if (Mostra.size() != 1 || Mostra[0] != Ultimo ||
-               A.Eventos[Mostra[0]].A != static_cast<int>(V.Obtido)) {
-        Falha("Mostra devia vir uma vez, por último, com " + std::string(NomeResultado(V.Obtido)) +
-              " (veio " + std::to_string(Mostra.size()) + " vez(es)" +
-              (Mostra.empty() ? std::string()
-                              : ", a primeira com " +
-                                    std::string(NomeResultado(static_cast<Resultado>(std::clamp(
-                                        A.Eventos[Mostra[0]].A, 0, QUANTIDADE_RESULTADOS - 1))))) +
-              ")");
+    // Termina: uma vez, por último.
+    const std::vector<int> Termina = Posicoes(T::Termina);
+    if (Termina.size() != 1 || Termina[0] != static_cast<int>(A.Guardado.Eventos.size()) - 1) {
+        Falha("Termina devia vir uma vez, por último (veio " + std::to_string(Termina.size()) +
+              " vez(es))");
     }
 }
 
@@ -321,8 +391,8 @@ void Conferencia::Blocos() {
     }
     std::size_t k = 0;
     int Anterior = -1; // posição do quadro antes do primeiro bloco
-    for (std::size_t i = 0; i < A.Eventos.size(); ++i) {
-        const Evento &E = A.Eventos[i];
+    for (std::size_t i = 0; i < A.Guardado.Eventos.size(); ++i) {
+        const Evento &E = A.Guardado.Eventos[i];
         if (E.Qual != Evento::Tipo::Quadro) {
             continue;
         }
@@ -343,24 +413,19 @@ void Conferencia::Blocos() {
         }
         ++k;
     }
-    std::vector<int> Chamadas = Posicoes(Evento::Tipo::Bloco);
-    const bool Excecao = V.Obtido == Resultado::Excecao;
-    // Com a exceção no primeiro envio de um bloco, o Bloco dele pode ter vindo antes.
-    if (Excecao && Chamadas.size() == Visitas.size() + 1) {
-        Chamadas.pop_back();
-    }
+    const std::vector<int> Chamadas = Posicoes(Evento::Tipo::Bloco);
     if (Chamadas.size() != Visitas.size()) {
-        Falha("a janela ouviu Bloco " + std::to_string(Chamadas.size()) + " vezes para " +
+        Falha("o observador ouviu Bloco " + std::to_string(Chamadas.size()) + " vezes para " +
               std::to_string(Visitas.size()) +
               " blocos visitados (cada passada chama uma vez por índice)");
         return;
     }
     for (std::size_t v = 0; v < Visitas.size(); ++v) {
-        const Evento &E = A.Eventos[Chamadas[v]];
+        const Evento &E = A.Guardado.Eventos[Chamadas[v]];
         const int Depois = v == 0 ? Anterior : Visitas[v - 1].Ultimo;
         const int Antes = v + 1 < Visitas.size()
                               ? Visitas[v + 1].Primeiro
-                              : (Fim >= 0 ? Fim : static_cast<int>(A.Eventos.size()));
+                              : (Fim >= 0 ? Fim : static_cast<int>(A.Guardado.Eventos.size()));
         if (E.A != Visitas[v].Indice || E.B != R.Blocos || Chamadas[v] < Depois ||
             Chamadas[v] > Antes) {
             Falha("Bloco(" + std::to_string(E.A) + ", " + std::to_string(E.B) + ") na posição " +
@@ -372,82 +437,111 @@ void Conferencia::Blocos() {
     }
 }
 
+// Reenvio e Recomeco: os que a referência previu, na ordem, cada um entre o quadro recusado
+// e o seguinte.
+void Conferencia::Reacoes() {
+    std::size_t k = 0; // o próximo passo a olhar
+    for (std::size_t i = 0; i < A.Guardado.Eventos.size(); ++i) {
+        const Evento &E = A.Guardado.Eventos[i];
+        if (E.Qual != Evento::Tipo::Reenvio && E.Qual != Evento::Tipo::Recomeco) {
+            continue;
+        }
+        while (k < R.Passos.size() && R.Passos[k].Depois == Reacao::Nenhuma) {
+            ++k;
+        }
+        const std::string Ouvido =
+            std::string(NomeEvento(E.Qual)) + "(" + std::to_string(E.A) +
+            (E.Qual == Evento::Tipo::Reenvio ? ", " + std::to_string(E.B) : std::string()) + ")";
+        if (k == R.Passos.size()) {
+            Falha(Ouvido + " não previsto");
+            return;
+        }
+        const Passo &P = R.Passos[k];
+        const bool Certo = P.Depois == Reacao::Reenvio
+                               ? E.Qual == Evento::Tipo::Reenvio &&
+                                     E.A == (P.Quadro == TipoQuadro::Cabecalho ? -1 : P.Indice) &&
+                                     E.B == P.Recusa
+                               : E.Qual == Evento::Tipo::Recomeco && E.A == P.Recusa;
+        const int p = static_cast<int>(i);
+        const bool EmOrdem = (k >= Quadros.size() || p > Quadros[k]) &&
+                             (k + 1 >= Quadros.size() || p < Quadros[k + 1]);
+        if (!Certo || !EmOrdem) {
+            Falha(Ouvido + " na posição " + std::to_string(p) + "; previsto " +
+                  (P.Depois == Reacao::Reenvio ? "Reenvio" : "Recomeco") + " com " +
+                  std::to_string(P.Recusa) + " depois do passo " + std::to_string(k + 1));
+            return;
+        }
+        ++k;
+    }
+    for (; k < R.Passos.size(); ++k) {
+        if (R.Passos[k].Depois != Reacao::Nenhuma) {
+            Falha(std::string("faltou ") +
+                  (R.Passos[k].Depois == Reacao::Reenvio ? "Reenvio" : "Recomeco") +
+                  " depois do passo " + std::to_string(k + 1));
+            return;
+        }
+    }
+}
+
 } // namespace
 
-Veredito RodaComportamento(Ambiente &A, std::uint64_t Semente, bool Detalhado) {
+Veredito RodaComportamento(Rascunho &A, std::uint64_t Semente, bool Detalhado) {
     Veredito V;
     Roteiro &R = A.R;
     MontaRoteiro(Semente, R, A.Imagem);
     Diario D;
+    Diario *const Registro = Detalhado ? &D : nullptr;
     if (Detalhado) {
         std::fputs(DescreveRoteiro(R).c_str(), stdout);
     }
-    VigiaAtual.Arma("atualização", Semente, 2000000 + 60000L * R.Blocos,
-                    INICIO_US + 2 * R.PiorCasoUs + Ms(60000));
 
-    A.Rel.Agora = INICIO_US;
-    if (!PreparaAreaDeRecepcao(A.Rel, A.Fila, A.Tcp, R.AreaInicial)) {
+    Bancada B(R.Tcp, Registro);
+    B.Rel.Guarda.LimiteOperacoes = 2000000 + 60000L * R.Blocos;
+    B.Rel.Guarda.LimiteTempoUs = INICIO_US + 2 * R.PiorCasoUs + Ms(60000);
+    if (!PreparaAreaDeRecepcao(B, R.AreaInicial)) {
         V.Falhas.push_back("LeResposta no TCP não copiou os 100 bytes recebidos");
     }
-    A.Rel.Agora = INICIO_US;
-    A.Queixas.Lista.clear();
-    A.Eventos.clear();
-    A.Fila.Recomeca();
-    A.Serial.Recomeca();
-    A.Tcp.Recomeca();
-    A.Imp.Recomeca(R, A.Eventos);
-    A.Janela.Recomeca(A.Eventos, R.PodeSeguir);
-    DiarioAtual = Detalhado ? &D : nullptr;
-    A.Serial.ParteEscrita = R.ParteEscrita;
-    A.Serial.Proibida = R.Tcp;
-    A.Tcp.Proibida = !R.Tcp;
-    switch (R.QuedaInicial) {
-    case Queda::Fin:
-        A.Tcp.FinUs = INICIO_US;
-        break;
-    case Queda::Rst:
-        A.Tcp.RstUs = INICIO_US;
-        break;
-    case Queda::Cabo:
-        A.Serial.CaboSoltoUs = INICIO_US;
-        break;
-    case Queda::Nenhuma:
-        break;
-    }
-    std::memset(BufferResposta, 0, sizeof BufferResposta);
-    std::memcpy(BufferResposta, R.RespostaInicial, sizeof R.RespostaInicial);
-    std::memset(BufferEnvio, 0, sizeof BufferEnvio);
-    ModeloDetectado = R.Firmware.Modelo;
-    std::memcpy(DataHoraFirmware, R.DataHora, 19);
-    DataHoraFirmware[19] = 0;
-    ModoEthernet = R.Tcp ? 1 : 0;
-    SerialAtual = &A.Serial;
-    TcpAtual = &A.Tcp;
-    RelogioAtual = &A.Rel;
+    Impressora Imp(B, R, A.Guardado);
+    ObservadorRegistrado Obs(B.Rel, A.Guardado.Eventos, R.CancelamentoPedido, Registro);
+    DiarioDeQuadros Quadros(Registro);
+    B.C.Observador = &Quadros;
+    B.Serial.ParteEscrita = R.ParteEscrita;
+    B.Derruba(R.QuedaInicial, INICIO_US);
+    std::memcpy(B.C.BufferResposta, R.RespostaInicial, sizeof R.RespostaInicial);
+    Identificacao Id;
+    Id.Fim = FimIdentificacao::Identificada;
+    std::memcpy(Id.DataHoraFirmware, R.DataHora, 19);
 
+    Desfecho Obtido;
+    bool Escapou = true;
     try {
-        const Desfecho d = AtualizaFirmware(R.Firmware, A.Janela);
-        const int n = static_cast<int>(d);
-        if (n < 0 || n >= static_cast<int>(Resultado::Excecao)) {
-            V.Falhas.push_back("desfecho fora da lista: " + std::to_string(n));
-        }
-        V.Obtido = static_cast<Resultado>(std::clamp(n, 0, static_cast<int>(Resultado::Excecao)));
-    } catch (const ErroConexao &) {
-        V.Obtido = Resultado::Excecao;
-    } catch (...) {
-        V.Obtido = Resultado::Excecao;
-        V.Falhas.push_back("escapou uma exceção que não é a da conexão");
+        Obtido = AtualizaFirmware(B.C, R.Firmware, Id, Obs, &Obs);
+        Escapou = false;
+    } catch (const LacoSemFim &L) {
+        V.Falhas.push_back(L.Texto);
+    } catch (const std::exception &E) {
+        V.Falhas.push_back(std::string("escapou uma exceção: ") + E.what());
     }
-    V.Duracao = A.Rel.Agora - INICIO_US;
-    DiarioAtual = nullptr;
-    A.Imp.Encerra();
-    Conferencia(A, V).Faz();
+    V.Duracao = B.Rel.Agora - INICIO_US;
+    if (!Escapou) {
+        Imp.Encerra();
+        Conferencia(A, Imp, B.Queixas, Obtido, Obs.Ouvido, V).Faz();
+    }
 
+    Assinatura &S = Quadros.Resumo;
+    S.Junta(static_cast<std::int64_t>(V.Obtido));
+    S.Junta(V.Duracao);
+    S.Junta(Descreve(Obtido));
+    for (const std::string &T : V.Falhas) {
+        S.Junta(T);
+    }
+    V.Assinatura = S.Valor();
     if (Detalhado) {
         std::printf("\nDiário (instante virtual desde o início da atualização + %.0f ms):\n%s",
                     static_cast<double>(INICIO_US) / US_POR_MS, D.Texto.c_str());
-        std::printf("\nDesfecho: %s (previsto %s) em %.3f s virtuais (pior caso %.1f s)\n",
-                    NomeResultado(V.Obtido), NomeResultado(R.Esperado),
+        std::printf("\nDesfecho: %s, aviso %s (previsto %s) em %.3f s virtuais (pior caso "
+                    "%.1f s)\n",
+                    Descreve(Obtido).c_str(), NomeAviso(V.Obtido), NomeAviso(R.Esperado),
                     static_cast<double>(V.Duracao) / 1e6, static_cast<double>(R.PiorCasoUs) / 1e6);
     }
     return V;

@@ -1,5 +1,6 @@
-// Um comportamento da atualização: monta o roteiro da semente, põe as peças virtuais no
-// canal, chama AtualizaFirmware e confere as propriedades.
+// Um comportamento da atualização: monta o roteiro da semente, põe numa bancada nova o canal
+// sobre as peças virtuais e a impressora de mentira, chama AtualizaFirmware e confere as
+// propriedades.
 #pragma once
 
 #include "Atualizacao.h"
@@ -10,60 +11,49 @@
 #include <string>
 #include <vector>
 
-// A janela de mentira: só registra as chamadas, na ordem, junto dos quadros.
-class AndamentoRegistrado : public Andamento {
+// O observador e o cancelamento de mentira: só registram as chamadas, na ordem, junto dos
+// quadros.
+class ObservadorRegistrado : public Observador, public Cancelamento {
   public:
-    AndamentoRegistrado(RelogioVirtual &R) : Rel(R) {}
-    void Recomeca(std::vector<Evento> &Registro, bool Segue) {
-        Eventos = &Registro;
-        RespostaPodeSeguir = Segue;
-    }
-    bool PodeSeguir() override;
-    void Trava() override;
-    void Destrava() override;
-    void TravaJanela() override;
-    void MostraProgresso(int Blocos) override;
+    ObservadorRegistrado(RelogioVirtual &R, std::vector<Evento> &Registro, bool Cancela, Diario *D)
+        : Rel(R), Eventos(Registro), Cancela(Cancela), Registro(D) {}
+    void Fase(::Fase F, int Blocos) override;
     void Bloco(int Indice, int Blocos) override;
-    void EscondeProgresso() override;
-    void Mostra(Desfecho d) override;
+    void Reenvio(int Indice, int Recusa) override;
+    void Recomeco(int Vez) override;
+    void Termina(const Desfecho &D) override;
+    bool Pedido() const override;
+    // O desfecho que Termina recebeu (o da última vez).
+    Desfecho Ouvido;
 
   private:
-    void Anota(Evento::Tipo Tipo, int A = 0, int B = 0);
+    void Anota(Evento::Tipo Tipo, int A = 0, int B = 0) const;
     RelogioVirtual &Rel;
-    std::vector<Evento> *Eventos = nullptr;
-    bool RespostaPodeSeguir = true;
+    std::vector<Evento> &Eventos;
+    bool Cancela;
+    Diario *Registro;
 };
 
-// Tudo o que um comportamento usa; feito uma vez por processo e recomeçado a cada semente.
-struct Ambiente {
-    Ambiente();
-    RelogioVirtual Rel;
-    FilaChegada Fila;
-    Reclamacoes Queixas;
-    Impressora Imp;
-    SerialVirtual Serial;
-    TcpVirtual Tcp;
-    AndamentoRegistrado Janela;
+// O que uma thread reaproveita de uma semente a outra: o roteiro, a imagem sorteada e o
+// registro crescem uma vez só. O resto de cada comportamento é novo.
+struct Rascunho {
+    Rascunho();
     Roteiro R;
     std::vector<unsigned char> Imagem;
-    std::vector<Evento> Eventos;
+    MemoriaDaImpressora Guardado;
 };
 
 struct Veredito {
-    Resultado Obtido = Resultado::SemMensagem;
+    Aviso Obtido = Aviso::SemMensagem;
     Us Duracao = 0;
     std::vector<std::string> Falhas;
+    // O resumo do que o produto fez (os quadros, o desfecho, as falhas).
+    std::uint64_t Assinatura = 0;
 };
 
-// Detalhado: imprime o roteiro, o diário dos quadros e as falhas.
-Veredito RodaComportamento(Ambiente &A, std::uint64_t Semente, bool Detalhado);
+// Detalhado: imprime o roteiro, o diário dos quadros e o desfecho.
+Veredito RodaComportamento(Rascunho &A, std::uint64_t Semente, bool Detalhado);
 
-// Instante virtual em que cada comportamento começa (longe do zero, para "antes de tudo"
-// ter um instante próprio).
-constexpr Us INICIO_US = Ms(1000);
-
-// Põe na área privada da recepção TCP os 100 bytes dados, por uma recepção de verdade do
-// canal: o que passa do recebido numa leitura TCP vem dessa área, e ela passaria de um
-// comportamento a outro. false: a leitura não copiou o que devia.
-bool PreparaAreaDeRecepcao(RelogioVirtual &Rel, FilaChegada &Fila, TcpVirtual &Tcp,
-                           const unsigned char (&Conteudo)[TAMANHO_RECEPCAO_TCP_BYTES]);
+// O aviso que o operador lê para um desfecho, pela tabela do teste (independente da tabela
+// de mensagens do produto). false: uma combinação que o desfecho nunca devia ter.
+bool AvisoDoDesfecho(const Desfecho &D, Aviso &Saida);

@@ -9,12 +9,22 @@
 #include <string>
 #include <vector>
 
+// O que um comportamento sorteado dá: as conferências que não passaram e o resumo do que o
+// produto fez (a rodada paralela o compara com o da sequencial).
+struct Apuracao {
+    std::vector<std::string> Falhas;
+    std::uint64_t Assinatura = 0;
+};
+
 // Uma lista de conferências que não passaram; o texto só é montado quando falha.
 class ListaFalhas {
   public:
     void Confere(bool Certo, const char *Formato, ...) __attribute__((format(printf, 3, 4)));
+    // As falhas e a assinatura, com as falhas dentro dela.
+    Apuracao Apura();
     std::vector<std::string> Lista;
     std::string Contexto;
+    Assinatura Assina;
 };
 
 // Grava o que o atualizador escreveu (para conferir os envios).
@@ -30,9 +40,9 @@ class Gravador : public Ouvinte {
 // Casos fixos do canal; devolve as falhas (cada uma já com o nome do caso).
 std::vector<std::string> CasosDoCanal();
 // Um comportamento sorteado da leitura (serial ou TCP) ou da limpeza TCP.
-std::vector<std::string> LeituraSorteada(std::uint64_t Semente, bool Detalhado);
+Apuracao LeituraSorteada(std::uint64_t Semente, bool Detalhado);
 
 // Casos fixos da identificação.
 std::vector<std::string> CasosDaIdentificacao();
 // Um comportamento sorteado da identificação.
-std::vector<std::string> IdentificacaoSorteada(std::uint64_t Semente, bool Detalhado);
+Apuracao IdentificacaoSorteada(std::uint64_t Semente, bool Detalhado);

@@ -7,9 +7,18 @@
 #include <cstring>
 
 const char *NomeEvento(Evento::Tipo T) {
-    static const char *NOMES[] = {"quadro",   "PodeSeguir",       "Trava",
-                                  "Destrava", "TravaJanela",      "MostraProgresso",
-                                  "Bloco",    "EscondeProgresso", "Mostra"};
+    static const char *const NOMES[] = {"quadro",
+                                        "Cancelamento::Pedido",
+                                        "Fase(ConsultaVersao)",
+                                        "Fase(PedidoAtualizacao)",
+                                        "Fase(EsperaDeadbeef)",
+                                        "Fase(Cabecalho)",
+                                        "Fase(Blocos)",
+                                        "Fase(Fim)",
+                                        "Bloco",
+                                        "Reenvio",
+                                        "Recomeco",
+                                        "Termina"};
     return NOMES[static_cast<int>(T)];
 }
 
@@ -93,19 +102,15 @@ void Montador::Acrescenta(const unsigned char *Bytes, std::size_t Quantidade, Us
 // ---------------------------------------------------------------------------------------
 // Impressora
 
-void Impressora::Recomeca(const Roteiro &Novo, std::vector<Evento> &Registro) {
-    R = &Novo;
-    Eventos = &Registro;
-    M.Recomeca();
+Impressora::Impressora(Bancada &B, const Roteiro &R, MemoriaDaImpressora &Memoria)
+    : Linha(B), R(R), Eventos(Memoria.Eventos), Chegou(Memoria.Chegadas),
+      Recebida(Memoria.Recebida) {
+    Eventos.clear();
     Saida = [this](TipoQuadro Tipo, const unsigned char *Bytes, int Tamanho, Us Instante,
                    bool Entregue) { Quadro(Tipo, Bytes, Tamanho, Instante, Entregue); };
-    Falhas.clear();
-    CabecalhoCerto = ImagemCompleta = FimRecebido = FimRespondidoComAck = false;
-    Proximo = 0;
-    Muda = false;
-    Chegadas.assign(R->Passos.size(), -1);
-    BlocosEmOrdem = 0;
-    Recebida.assign(static_cast<std::size_t>(R->Blocos) * TAMANHO_BLOCO_BYTES, 0xA5);
+    Chegou.assign(R.Passos.size(), -1);
+    Recebida.assign(static_cast<std::size_t>(R.Blocos) * TAMANHO_BLOCO_BYTES, 0xA5);
+    B.Ouve(*this);
 }
 
 void Impressora::Falha(const std::string &Texto) {
@@ -156,10 +161,9 @@ void Impressora::ConfereConteudo(TipoQuadro Tipo, const unsigned char *Bytes, in
         if (Bytes[1] != 0x4D || Bytes[2] != 0xC7) {
             Falha("pedido com cabeça errada: " + Hex(Bytes, 3));
         }
-        if (std::memcmp(Bytes + 3, R->DataHora, 19) != 0) {
+        if (std::memcmp(Bytes + 3, R.DataHora, 19) != 0) {
             Falha("pedido com data e hora diferentes das informadas: " + Hex(Bytes + 3, 19, 19) +
-                  " em vez de " +
-                  Hex(reinterpret_cast<const unsigned char *>(R->DataHora), 19, 19));
+                  " em vez de " + Hex(reinterpret_cast<const unsigned char *>(R.DataHora), 19, 19));
         }
         if (Bytes[22] != Xor) {
             Falha("pedido com XOR " + Hex(Bytes + 22, 1) + " em vez de " + Hex(&Xor, 1));
@@ -169,11 +173,11 @@ void Impressora::ConfereConteudo(TipoQuadro Tipo, const unsigned char *Bytes, in
     case TipoQuadro::Cabecalho: {
         const int Blocos = Bytes[1] << 8 | Bytes[2];
         const int Soma = Bytes[3] << 8 | Bytes[4];
-        CabecalhoCerto = Blocos == R->Blocos && Soma == R->Soma;
+        CabecalhoCerto = Blocos == R.Blocos && Soma == R.Soma;
         if (!CabecalhoCerto) {
             Falha("cabeçalho com " + std::to_string(Blocos) + " blocos e soma " +
-                  std::to_string(Soma) + "; a imagem tem " + std::to_string(R->Blocos) +
-                  " blocos e soma " + std::to_string(R->Soma));
+                  std::to_string(Soma) + "; a imagem tem " + std::to_string(R.Blocos) +
+                  " blocos e soma " + std::to_string(R.Soma));
         }
         break;
     }
@@ -187,16 +191,16 @@ void Impressora::ConfereConteudo(TipoQuadro Tipo, const unsigned char *Bytes, in
         if (!Certo) {
             Falha("bloco " + std::to_string(Indice) + " com soma de verificação errada");
         }
-        if (Indice >= R->Blocos) {
-            Falha("bloco " + std::to_string(Indice) + " além dos " + std::to_string(R->Blocos));
-            BlocosEmOrdem = -R->Blocos - 1;
+        if (Indice >= R.Blocos) {
+            Falha("bloco " + std::to_string(Indice) + " além dos " + std::to_string(R.Blocos));
+            BlocosEmOrdem = -R.Blocos - 1;
             break;
         }
         // Os bytes do bloco: os da imagem e zeros depois do fim dela.
         const std::size_t Inicio = static_cast<std::size_t>(Indice) * TAMANHO_BLOCO_BYTES;
         for (int i = 0; i < TAMANHO_BLOCO_BYTES; ++i) {
             const std::size_t k = Inicio + static_cast<std::size_t>(i);
-            const unsigned char Devido = k < R->Firmware.Tamanho ? R->Firmware.Imagem[k] : 0;
+            const unsigned char Devido = k < R.Firmware.Tamanho ? R.Firmware.Imagem[k] : 0;
             if (Bytes[3 + i] != Devido) {
                 Falha("bloco " + std::to_string(Indice) + " difere da imagem no byte " +
                       std::to_string(i));
@@ -210,7 +214,7 @@ void Impressora::ConfereConteudo(TipoQuadro Tipo, const unsigned char *Bytes, in
         } else if (Certo && Indice == BlocosEmOrdem) {
             ++BlocosEmOrdem;
         } else if (!(Certo && Indice == BlocosEmOrdem - 1)) {
-            BlocosEmOrdem = -R->Blocos - 1;
+            BlocosEmOrdem = -R.Blocos - 1;
         }
         if (Certo && Indice >= 0) {
             std::memcpy(Recebida.data() + Inicio, Bytes + 3, TAMANHO_BLOCO_BYTES);
@@ -233,22 +237,20 @@ void Impressora::Quadro(TipoQuadro Tipo, const unsigned char *Bytes, int Tamanho
     E.Entregue = Entregue;
     E.A = Tipo == TipoQuadro::Bloco ? (Bytes[1] << 8 | Bytes[2]) : 0;
     E.Instante = Instante;
-    Eventos->push_back(E);
-    if (DiarioAtual) {
-        DiarioAtual->Anota(Instante, "→ %s%s", DescreveQuadro(Tipo, E.A).c_str(),
-                           Entregue ? "" : " (não chega: ligação caída)");
+    Eventos.push_back(E);
+    if (!Entregue && Linha.Serial.Registro) {
+        Linha.Serial.Registro->Anota(Instante, "   (o quadro não chega: ligação caída)");
     }
     ConfereConteudo(Tipo, Bytes, Tamanho);
     if (!Entregue || Muda) {
         return;
     }
-    const std::vector<Passo> &Passos = R->Passos;
+    const std::vector<Passo> &Passos = R.Passos;
     if (Proximo >= Passos.size()) {
         Falha("quadro não pedido: " + DescreveQuadro(Tipo, E.A) +
-              (Passos.empty()
-                   ? std::string(" (nenhum era esperado)")
-                   : " depois de " + DescrevePasso(Passos.back()) + ", a que o atualizador viu " +
-                         NomeCodigo(Passos.back().Visto)));
+              (Passos.empty() ? std::string(" (nenhum era esperado)")
+                              : " depois de " + DescrevePasso(Passos.back()) +
+                                    ", a que o atualizador viu " + NomeSinal(Passos.back().Visto)));
         Muda = true;
         return;
     }
@@ -264,7 +266,7 @@ void Impressora::Quadro(TipoQuadro Tipo, const unsigned char *Bytes, int Tamanho
         if (Proximo > 0) {
             const Passo &A = Passos[Proximo - 1];
             Antes = "depois de " + DescrevePasso(A) + ", a que a impressora respondeu " +
-                    NomeCodigo(A.Resposta) + " e o atualizador viu " + NomeCodigo(A.Visto);
+                    NomeSinal(A.Resposta) + " e o atualizador viu " + NomeSinal(A.Visto);
         }
         Falha("esperava " + DescrevePasso(P) + ", chegou " + DescreveQuadro(Tipo, E.A) + " (" +
               Antes + ")");
@@ -272,13 +274,13 @@ void Impressora::Quadro(TipoQuadro Tipo, const unsigned char *Bytes, int Tamanho
         return;
     }
     // O tempo desde o quadro anterior: as leituras dele e a pausa que a resposta pediu.
-    Chegadas[Proximo] = Instante;
-    if (Proximo > 0 && Chegadas[Proximo - 1] >= 0) {
-        const Us Intervalo = Instante - Chegadas[Proximo - 1];
+    Chegou[Proximo] = Instante;
+    if (Proximo > 0 && Chegou[Proximo - 1] >= 0) {
+        const Us Intervalo = Instante - Chegou[Proximo - 1];
         const Passo &A = Passos[Proximo - 1];
         if (P.Intervalo >= 0 && std::abs(Intervalo - P.Intervalo) > FOLGA_TEMPO_US) {
             Falha(DescrevePasso(P) + " chegou " + std::to_string(Intervalo / 1000.0) +
-                  " ms depois de " + DescrevePasso(A) + " (visto " + NomeCodigo(A.Visto) +
+                  " ms depois de " + DescrevePasso(A) + " (visto " + NomeSinal(A.Visto) +
                   "); o previsto é " + std::to_string(P.Intervalo / 1000.0) + " ms");
         }
         if (P.IntervaloMinimo >= 0 && Intervalo < P.IntervaloMinimo - FOLGA_TEMPO_US) {
@@ -290,53 +292,42 @@ void Impressora::Quadro(TipoQuadro Tipo, const unsigned char *Bytes, int Tamanho
     ++Proximo;
     if (Tipo == TipoQuadro::Fim) {
         FimRecebido = true;
-        ImagemCompleta = BlocosEmOrdem == R->Blocos &&
-                         std::memcmp(Recebida.data(), R->Firmware.Imagem, R->Firmware.Tamanho) == 0;
-        for (std::size_t k = R->Firmware.Tamanho; ImagemCompleta && k < Recebida.size(); ++k) {
+        ImagemCompleta = BlocosEmOrdem == R.Blocos &&
+                         std::memcmp(Recebida.data(), R.Firmware.Imagem, R.Firmware.Tamanho) == 0;
+        for (std::size_t k = R.Firmware.Tamanho; ImagemCompleta && k < Recebida.size(); ++k) {
             ImagemCompleta = Recebida[k] == 0;
         }
         // A resposta ao fim só conta se chegou à leitura do atualizador.
         const bool Perdida =
             P.NumeroDePecas == 0 ||
             (P.Cai != Queda::Nenhuma && P.Cai != Queda::Fin && P.Quando != Momento::NaEspera);
-        FimRespondidoComAck = !Perdida && R->Bytes[R->Pecas[P.PrimeiraPeca].Inicio] == 0x06;
+        FimRespondidoComAck = !Perdida && R.Bytes[R.Pecas[P.PrimeiraPeca].Inicio] == 0x06;
     }
     Executa(P, Instante);
 }
 
 void Impressora::Executa(const Passo &P, Us Instante) {
     for (std::uint32_t i = 0; i < P.NumeroDePecas; ++i) {
-        const Peca &Pc = R->Pecas[P.PrimeiraPeca + i];
-        Fila.Agenda(Instante + Pc.Atraso, R->Bytes.data() + Pc.Inicio, Pc.Fim - Pc.Inicio,
-                    Origem::Resposta);
+        const Peca &Pc = R.Pecas[P.PrimeiraPeca + i];
+        Linha.Fila.Agenda(Instante + Pc.Atraso, R.Bytes.data() + Pc.Inicio, Pc.Fim - Pc.Inicio,
+                          Origem::Resposta);
     }
     if (P.Sobra >= 0) {
-        Fila.Agenda(Instante + P.Sobra, R->Bytes.data() + P.SobraInicio, P.SobraFim - P.SobraInicio,
-                    Origem::Sobra);
+        Linha.Fila.Agenda(Instante + P.Sobra, R.Bytes.data() + P.SobraInicio,
+                          P.SobraFim - P.SobraInicio, Origem::Sobra);
     }
     if (P.Cai != Queda::Nenhuma && P.QuedaAtraso >= 0) {
         const Us Quando = Instante + P.QuedaAtraso;
-        switch (P.Cai) {
-        case Queda::Fin:
-            Tcp.FinUs = std::min(Tcp.FinUs, Quando);
-            break;
-        case Queda::Rst:
-            Tcp.RstUs = std::min(Tcp.RstUs, Quando);
-            break;
-        case Queda::Cabo:
-            Serial.CaboSoltoUs = std::min(Serial.CaboSoltoUs, Quando);
-            break;
-        case Queda::Nenhuma:
-            break;
-        }
-        if (DiarioAtual) {
-            DiarioAtual->Anota(Quando, "   (agendado) a ligação cai: %s", NomeQueda(P.Cai));
+        Linha.Derruba(P.Cai, Quando);
+        if (Linha.Serial.Registro) {
+            Linha.Serial.Registro->Anota(Quando, "   (agendado) a ligação cai: %s",
+                                         NomeQueda(P.Cai));
         }
     }
-    if (P.Quadro == TipoQuadro::Pedido && R->Db.Existe) {
-        const PlanoDeadbeef &D = R->Db;
-        Fila.Agenda(Instante + D.Primeiro, R->Bytes.data() + D.Inicio, D.Fim - D.Inicio,
-                    Origem::Deadbeef);
+    if (P.Quadro == TipoQuadro::Pedido && R.Db.Existe) {
+        const PlanoDeadbeef &D = R.Db;
+        Linha.Fila.Agenda(Instante + D.Primeiro, R.Bytes.data() + D.Inicio, D.Fim - D.Inicio,
+                          Origem::Deadbeef);
         if (D.Periodo > 0) {
             FilaChegada::Repeticao Rep;
             Rep.Ativa = true;
@@ -345,12 +336,12 @@ void Impressora::Executa(const Passo &P, Us Instante) {
             Rep.Conteudo = {'D', 'E', 'A', 'D', 'B', 'E', 'E', 'F'};
             Rep.Restantes = D.Repeticoes;
             Rep.De = Origem::Deadbeef;
-            Fila.Repete(Rep);
+            Linha.Fila.Repete(Rep);
         }
     }
     if (P.Quadro == TipoQuadro::Cabecalho) {
         // Com o cabeçalho na mão, a impressora para de anunciar o modo.
-        Fila.Cancela(Instante, Origem::Deadbeef);
+        Linha.Fila.Cancela(Instante, Origem::Deadbeef);
     }
 }
 
@@ -361,8 +352,8 @@ void Impressora::Encerra() {
     if (Muda) {
         return;
     }
-    if (Proximo < R->Passos.size() && R->Passos[Proximo].Entregue) {
-        Falha("faltou " + DescrevePasso(R->Passos[Proximo]) + " (e " +
-              std::to_string(R->Passos.size() - Proximo - 1) + " depois dele)");
+    if (Proximo < R.Passos.size() && R.Passos[Proximo].Entregue) {
+        Falha("faltou " + DescrevePasso(R.Passos[Proximo]) + " (e " +
+              std::to_string(R.Passos.size() - Proximo - 1) + " depois dele)");
     }
 }

@@ -11,25 +11,28 @@
 #include <string>
 #include <vector>
 
-// Um registro do comportamento, na ordem: quadros que o atualizador escreveu (entregues ou
-// não) e chamadas que a janela recebeu.
+// Um registro do comportamento, na ordem: os quadros que o atualizador escreveu (entregues ou
+// não) e o que o observador e o cancelamento ouviram.
 struct Evento {
     enum class Tipo : std::uint8_t {
         Quadro,
-        PodeSeguir,
-        Trava,
-        Destrava,
-        TravaJanela,
-        MostraProgresso,
+        Cancelamento, // o cancelamento foi consultado
+        FaseConsulta, // Fase(ConsultaVersao): nunca devia vir
+        FasePedido,
+        FaseDeadbeef,
+        FaseCabecalho,
+        FaseBlocos,
+        FaseFim,
         Bloco,
-        EscondeProgresso,
-        Mostra
+        Reenvio,
+        Recomeco,
+        Termina
     };
     Tipo Qual = Tipo::Quadro;
     TipoQuadro Quadro = TipoQuadro::ConsultaVersao;
     bool Entregue = true;
-    int A = 0; // quadro: índice do bloco; MostraProgresso: blocos; Bloco: índice; Mostra: desfecho
-    int B = 0; // Bloco: blocos
+    int A = 0; // quadro e Bloco: índice do bloco; Fase: blocos; Reenvio: índice; Recomeco: vez
+    int B = 0; // Bloco: blocos; Reenvio: a recusa (1, 2 ou 5)
     Us Instante = 0;
 };
 const char *NomeEvento(Evento::Tipo T);
@@ -51,10 +54,19 @@ class Montador {
     bool TudoEntregue = true;
 };
 
+// A memória da impressora e do registro, de quem a cria: uma thread reaproveita a mesma de um
+// comportamento a outro (a imagem recebida de 330 blocos não é alocada e preenchida de novo a
+// cada semente).
+struct MemoriaDaImpressora {
+    std::vector<Evento> Eventos;
+    std::vector<Us> Chegadas;
+    std::vector<unsigned char> Recebida;
+};
+
 class Impressora : public Ouvinte {
   public:
-    Impressora(FilaChegada &F, SerialVirtual &S, TcpVirtual &T) : Fila(F), Serial(S), Tcp(T) {}
-    void Recomeca(const Roteiro &Novo, std::vector<Evento> &Registro);
+    // A memória M é recomeçada: o registro vazio, nada recebido.
+    Impressora(Bancada &B, const Roteiro &R, MemoriaDaImpressora &M);
     void Ouve(const unsigned char *Bytes, std::size_t Quantidade, Us Instante,
               bool Entregue) override;
     // Depois do desfecho: o que faltou ou sobrou.
@@ -67,7 +79,7 @@ class Impressora : public Ouvinte {
     bool FimRecebido = false;
     bool FimRespondidoComAck = false;
     // Instante em que cada passo do roteiro chegou (< 0: não chegou).
-    std::vector<Us> Chegadas;
+    const std::vector<Us> &Chegadas() const { return Chegou; }
 
   private:
     void Quadro(TipoQuadro Tipo, const unsigned char *Bytes, int Tamanho, Us Instante,
@@ -76,15 +88,14 @@ class Impressora : public Ouvinte {
     void Executa(const Passo &P, Us Instante);
     void Falha(const std::string &Texto);
 
-    FilaChegada &Fila;
-    SerialVirtual &Serial;
-    TcpVirtual &Tcp;
-    const Roteiro *R = nullptr;
-    std::vector<Evento> *Eventos = nullptr;
+    Bancada &Linha;
+    const Roteiro &R;
+    std::vector<Evento> &Eventos;
+    std::vector<Us> &Chegou;
+    std::vector<unsigned char> &Recebida;
     Montador M;
     Montador::Entrega Saida;
     std::size_t Proximo = 0; // próximo passo do roteiro
     bool Muda = false;       // depois de um quadro fora do roteiro, não responde mais
     int BlocosEmOrdem = 0;   // blocos certos e em ordem na passada atual
-    std::vector<unsigned char> Recebida;
 };

@@ -4,59 +4,23 @@
 #include "Sorteio.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 
-Diario *DiarioAtual = nullptr;
-Vigia VigiaAtual;
-
-void Diario::Anota(Us Instante, const char *Formato, ...) {
-    char Linha[512];
-    std::snprintf(Linha, sizeof Linha, "%10.3f ms  ", static_cast<double>(Instante) / US_POR_MS);
-    Texto += Linha;
-    va_list Args;
-    va_start(Args, Formato);
-    std::vsnprintf(Linha, sizeof Linha, Formato, Args);
-    va_end(Args);
-    Texto += Linha;
-    Texto += '\n';
-}
-
-std::string Hex(const unsigned char *Bytes, std::size_t Quantidade, std::size_t Maximo) {
-    std::string Texto;
-    char Par[4];
-    for (std::size_t i = 0; i < Quantidade && i < Maximo; ++i) {
-        std::snprintf(Par, sizeof Par, i ? " %02X" : "%02X", Bytes[i]);
-        Texto += Par;
-    }
-    if (Quantidade > Maximo) {
-        Texto += " … (" + std::to_string(Quantidade) + " bytes)";
-    }
-    return Texto;
-}
+const ErroSistema ERRO_CABO_SOLTO{ENODEV, "o dispositivo não está mais lá (cabo solto)"};
+const ErroSistema ERRO_CONEXAO_REINICIADA{ECONNRESET, "conexão reiniciada pelo par"};
 
 void Vigia::Conta(Us Agora) {
     ++Operacoes;
     if (Operacoes > LimiteOperacoes || Agora > LimiteTempoUs) {
-        // Sem volta: um laço que não termina não tem como ser desfeito de dentro.
-        std::fprintf(stderr,
-                     "\nFALHA (%s, semente %llu): o protocolo não terminou: %ld operações da "
-                     "linha, %.1f s virtuais\n",
-                     Familia, static_cast<unsigned long long>(Semente), Operacoes,
-                     static_cast<double>(Agora) / 1e6);
-        std::fflush(stderr);
-        std::abort();
+        throw LacoSemFim{"o protocolo não terminou: " + std::to_string(Operacoes) +
+                         " operações da linha, " + std::to_string(Agora / 1000000) + " s virtuais"};
     }
 }
 
-std::int64_t RelogioVirtual::AgoraUs() {
-    return Agora;
-}
-
-void RelogioVirtual::EsperaAte(std::int64_t FimUs) {
-    Avanca(FimUs);
-    VigiaAtual.Conta(Agora);
+const char *NomeQueda(Queda Q) {
+    static const char *const NOMES[] = {"nenhuma", "FIN", "RST", "cabo solto"};
+    return NOMES[static_cast<int>(Q)];
 }
 
 // ---------------------------------------------------------------------------------------
@@ -160,32 +124,19 @@ void FilaChegada::Cancela(Us Depois, Origem De) {
 // ---------------------------------------------------------------------------------------
 // Porta serial
 
-void SerialVirtual::Recomeca() {
-    CaboSoltoUs = NUNCA;
-    ParteEscrita = 0;
-    EscritaParada = false;
-    Escritas = 0;
-    FalhaNaLeitura = 0;
-    Leituras = 0;
-    MaiorPedido = 0;
-    MenorPedido = 0;
-    BytesEntregues = 0;
-    Limpezas = 0;
-    Proibida = false;
-}
-
 bool SerialVirtual::Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtidos) {
-    VigiaAtual.Conta(Rel.Agora);
+    Rel.Conta();
     Obtidos = 0;
     if (Proibida) {
-        Queixas.Anota("leitura na porta serial com o modo TCP ligado");
+        Queixas.Anota("leitura na porta serial com o canal no TCP");
     }
     ++Leituras;
     MaiorPedido = std::max(MaiorPedido, Pedido);
     MenorPedido = Leituras == 1 ? Pedido : std::min(MenorPedido, Pedido);
     if (Rel.Agora >= CaboSoltoUs || Leituras == FalhaNaLeitura) {
-        if (DiarioAtual) {
-            DiarioAtual->Anota(Rel.Agora, "   leitura serial falha (porta sumiu)");
+        Erro = ERRO_CABO_SOLTO;
+        if (Registro) {
+            Registro->Anota(Rel.Agora, "   leitura serial falha (porta sumiu)");
         }
         return false;
     }
@@ -210,8 +161,9 @@ bool SerialVirtual::Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtido
         if (CaboSoltoUs <= Prazo && CaboSoltoUs <= Proxima) {
             Rel.Avanca(CaboSoltoUs);
             Obtidos = 0;
-            if (DiarioAtual) {
-                DiarioAtual->Anota(Rel.Agora, "   leitura serial falha (cabo solto)");
+            Erro = ERRO_CABO_SOLTO;
+            if (Registro) {
+                Registro->Anota(Rel.Agora, "   leitura serial falha (cabo solto)");
             }
             return false;
         }
@@ -223,48 +175,54 @@ bool SerialVirtual::Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtido
         break;
     }
     BytesEntregues += Obtidos;
-    if (DiarioAtual && Obtidos > 0) {
-        DiarioAtual->Anota(Rel.Agora, "   ReadFile(%u) entrega %u: %s", Pedido, Obtidos,
-                           Hex(Destino, Obtidos, 12).c_str());
+    if (Registro && Obtidos > 0) {
+        Registro->Anota(Rel.Agora, "   ReadFile(%u) entrega %u: %s", Pedido, Obtidos,
+                        Hex(Destino, Obtidos, 12).c_str());
     }
     return true;
 }
 
 bool SerialVirtual::Escreve(const unsigned char *Bytes, unsigned Quantidade, unsigned &Escritos) {
-    VigiaAtual.Conta(Rel.Agora);
+    Rel.Conta();
     Escritos = 0;
     ++Escritas;
     if (Proibida) {
-        Queixas.Anota("escrita na porta serial com o modo TCP ligado");
+        Queixas.Anota("escrita na porta serial com o canal no TCP");
     }
     if (EscritaParada) {
         return true;
     }
     if (Rel.Agora >= CaboSoltoUs) {
-        Saida.Ouve(Bytes, Quantidade, Rel.Agora, false);
+        Erro = ERRO_CABO_SOLTO;
+        if (Saida) {
+            Saida->Ouve(Bytes, Quantidade, Rel.Agora, false);
+        }
         return false;
     }
     unsigned Parte = Quantidade;
     if (ParteEscrita > 0 && Parte > ParteEscrita) {
         Parte = ParteEscrita;
     }
-    Saida.Ouve(Bytes, Parte, Rel.Agora, true);
+    if (Saida) {
+        Saida->Ouve(Bytes, Parte, Rel.Agora, true);
+    }
     Escritos = Parte;
     return true;
 }
 
 int SerialVirtual::Limpa() {
-    VigiaAtual.Conta(Rel.Agora);
+    Rel.Conta();
     if (Proibida) {
-        Queixas.Anota("limpeza da porta serial com o modo TCP ligado");
+        Queixas.Anota("limpeza da porta serial com o canal no TCP");
     }
     ++Limpezas;
     if (Rel.Agora >= CaboSoltoUs) {
+        Erro = ERRO_CABO_SOLTO;
         return 0;
     }
     const std::size_t n = Fila.Descarta(Rel.Agora);
-    if (DiarioAtual) {
-        DiarioAtual->Anota(Rel.Agora, "   PurgeComm (%zu bytes descartados)", n);
+    if (Registro) {
+        Registro->Anota(Rel.Agora, "   PurgeComm (%zu bytes descartados)", n);
     }
     return 1;
 }
@@ -278,19 +236,24 @@ void TcpVirtual::Recomeca() {
     FimLido = false;
     Recepcoes = 0;
     MaiorRecepcao = 0;
-    EnviosDescartados = 0;
-    Proibida = false;
+}
+
+void TcpVirtual::Reiniciada(const char *Onde) {
+    if (Registro) {
+        Registro->Anota(Rel.Agora, "   %s levanta erro: conexão reiniciada", Onde);
+    }
+    throw ErroLigacao(ERRO_CONEXAO_REINICIADA);
 }
 
 bool TcpVirtual::Conectado() {
-    VigiaAtual.Conta(Rel.Agora);
+    Rel.Conta();
     return !FimLido;
 }
 
 bool TcpVirtual::EsperaDados(int Ms) {
-    VigiaAtual.Conta(Rel.Agora);
+    Rel.Conta();
     if (Proibida) {
-        Queixas.Anota("espera de dados TCP com o modo serial");
+        Queixas.Anota("espera de dados TCP com o canal na serial");
     }
     const Us Agora = Rel.Agora;
     if (Agora >= RstUs || Agora >= FinUs || Fila.Disponiveis(Agora) > 0) {
@@ -307,29 +270,29 @@ bool TcpVirtual::EsperaDados(int Ms) {
 }
 
 int TcpVirtual::Recebe(unsigned char *Destino, int Maximo) {
-    VigiaAtual.Conta(Rel.Agora);
+    Rel.Conta();
     if (Proibida) {
-        Queixas.Anota("recepção TCP com o modo serial");
+        Queixas.Anota("recepção TCP com o canal na serial");
     }
     ++Recepcoes;
     MaiorRecepcao = std::max(MaiorRecepcao, Maximo);
     for (int Volta = 0; Volta < 2; ++Volta) {
         if (Rel.Agora >= RstUs) {
-            throw ErroConexao{"conexão reiniciada pelo par"};
+            Reiniciada("recv");
         }
         const std::size_t n =
             Fila.Retira(Rel.Agora, Destino, static_cast<std::size_t>(std::max(Maximo, 0)));
         if (n > 0) {
-            if (DiarioAtual) {
-                DiarioAtual->Anota(Rel.Agora, "   recv(%d) entrega %zu: %s", Maximo, n,
-                                   Hex(Destino, n, 12).c_str());
+            if (Registro) {
+                Registro->Anota(Rel.Agora, "   recv(%d) entrega %zu: %s", Maximo, n,
+                                Hex(Destino, n, 12).c_str());
             }
             return static_cast<int>(n);
         }
         if (Rel.Agora >= FinUs) {
             FimLido = true;
-            if (DiarioAtual) {
-                DiarioAtual->Anota(Rel.Agora, "   recv(%d) = 0: o par fechou", Maximo);
+            if (Registro) {
+                Registro->Anota(Rel.Agora, "   recv(%d) = 0: o par fechou", Maximo);
             }
             return 0;
         }
@@ -339,7 +302,7 @@ int TcpVirtual::Recebe(unsigned char *Destino, int Maximo) {
         const Us Proxima =
             std::min({Fila.PrimeiraChegada(Rel.Agora + Ms(3600 * 1000)), RstUs, FinUs});
         if (Proxima >= NUNCA) {
-            throw ErroConexao{"recepção sem fim"};
+            Reiniciada("recv sem fim");
         }
         Rel.Avanca(Proxima);
     }
@@ -347,32 +310,79 @@ int TcpVirtual::Recebe(unsigned char *Destino, int Maximo) {
 }
 
 int TcpVirtual::Disponiveis() {
-    VigiaAtual.Conta(Rel.Agora);
+    Rel.Conta();
     if (Proibida) {
-        Queixas.Anota("consulta de disponíveis TCP com o modo serial");
+        Queixas.Anota("consulta de disponíveis TCP com o canal na serial");
     }
     if (Rel.Agora >= RstUs) {
-        throw ErroConexao{"conexão reiniciada pelo par"};
+        Reiniciada("ioctl");
     }
     return static_cast<int>(Fila.Disponiveis(Rel.Agora));
 }
 
 int TcpVirtual::Envia(const unsigned char *Bytes, int Quantidade) {
-    VigiaAtual.Conta(Rel.Agora);
+    Rel.Conta();
     if (Proibida) {
-        Queixas.Anota("envio TCP com o modo serial");
+        Queixas.Anota("envio TCP com o canal na serial");
     }
     if (Rel.Agora >= RstUs) {
-        if (DiarioAtual) {
-            DiarioAtual->Anota(Rel.Agora, "   send(%d) levanta erro: conexão reiniciada",
-                               Quantidade);
-        }
-        throw ErroConexao{"conexão reiniciada pelo par"};
+        Reiniciada("send");
     }
-    const bool Entregue = Rel.Agora < FinUs;
-    if (!Entregue) {
-        ++EnviosDescartados;
+    if (Saida) {
+        Saida->Ouve(Bytes, static_cast<std::size_t>(std::max(Quantidade, 0)), Rel.Agora,
+                    Rel.Agora < FinUs);
     }
-    Saida.Ouve(Bytes, static_cast<std::size_t>(std::max(Quantidade, 0)), Rel.Agora, Entregue);
     return Quantidade;
+}
+
+// ---------------------------------------------------------------------------------------
+// Bancada
+
+Bancada::Bancada(bool UsaTcp, Diario *D)
+    : NoTcp(UsaTcp), C(Rel, UsaTcp ? static_cast<Meio *>(&MeioDoTcp) : &MeioDaSerial) {
+    Serial.Registro = Tcp.Registro = D;
+    Serial.Proibida = UsaTcp;
+    Tcp.Proibida = !UsaTcp;
+}
+
+void Bancada::Derruba(Queda Q, Us Quando) {
+    switch (Q) {
+    case Queda::Fin:
+        Tcp.FinUs = std::min(Tcp.FinUs, Quando);
+        break;
+    case Queda::Rst:
+        Tcp.RstUs = std::min(Tcp.RstUs, Quando);
+        break;
+    case Queda::Cabo:
+        Serial.CaboSoltoUs = std::min(Serial.CaboSoltoUs, Quando);
+        break;
+    case Queda::Nenhuma:
+        break;
+    }
+}
+
+bool PreparaAreaDeRecepcao(Bancada &B,
+                           const unsigned char (&Conteudo)[TAMANHO_RECEPCAO_TCP_BYTES]) {
+    Meio *const MeioAntes = B.C.MeioAtual();
+    ObservadorDeQuadros *const ObservadorAntes = B.C.Observador;
+    const bool ProibidaAntes = B.Tcp.Proibida;
+    BufferDeResposta Guardado;
+    std::memcpy(Guardado, B.C.BufferResposta, sizeof Guardado);
+    Diario *const RegistroAntes = B.Tcp.Registro;
+    B.C.Usa(&B.MeioDoTcp);
+    B.C.Observador = nullptr;
+    B.Tcp.Registro = nullptr;
+    B.Tcp.Proibida = false;
+    B.Fila.Agenda(B.Rel.Agora, Conteudo, sizeof Conteudo, Origem::Resposta);
+    const int Lidos = B.C.LeResposta(B.C.BufferResposta);
+    const bool Certo =
+        Lidos == 1 && std::memcmp(B.C.BufferResposta, Conteudo, sizeof Conteudo) == 0;
+    std::memcpy(B.C.BufferResposta, Guardado, sizeof Guardado);
+    B.Fila.Recomeca();
+    B.Tcp.Recomeca();
+    B.Tcp.Proibida = ProibidaAntes;
+    B.Tcp.Registro = RegistroAntes;
+    B.C.Observador = ObservadorAntes;
+    B.C.Usa(MeioAntes);
+    return Certo;
 }

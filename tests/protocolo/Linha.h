@@ -1,14 +1,18 @@
 // A linha virtual entre o atualizador e a impressora de mentira: o relógio, a fila dos bytes
-// que a impressora pôs na linha e as duas peças que o canal usa (MeioSerial e MeioTcp),
-// com o comportamento que o Windows tem com os ajustes do programa.
+// que a impressora pôs na linha e as duas peças cruas que o canal usa (a porta serial e a
+// conexão TCP), com o comportamento que o Windows tem com os ajustes do programa.
 //
 // Nada aqui dorme: o tempo só anda quando o protocolo espera (EsperaAte) ou quando uma
 // chamada bloqueante da linha esperaria de verdade (uma leitura serial, a espera de dados
 // do soquete). Os bytes da impressora são agendados com o instante de chegada e só ficam
 // visíveis quando o relógio chega lá.
+//
+// Cada comportamento monta a sua Bancada: nada aqui é global, e comportamentos rodam ao
+// mesmo tempo em threads diferentes.
 #pragma once
 
 #include "Canal.h"
+#include "Diario.h"
 
 #include <cstdint>
 #include <string>
@@ -16,58 +20,37 @@
 
 class Sorteio;
 
-using Us = std::int64_t;
-constexpr Us US_POR_MS = 1000;
-constexpr Us NUNCA = INT64_MAX / 4;
-
-constexpr Us Ms(std::int64_t Valor) {
-    return Valor * US_POR_MS;
-}
-
-// Diário de um comportamento, só quando se repete uma semente: o que saiu, o que chegou e o
-// que a janela ouviu, com o instante virtual.
-class Diario {
-  public:
-    void Anota(Us Instante, const char *Formato, ...) __attribute__((format(printf, 3, 4)));
+// Vigia dos laços: um protocolo que não termina faria o teste rodar para sempre. Cada
+// operação da linha conta; passar do teto de operações ou do teto de tempo virtual levanta
+// LacoSemFim, que atravessa o produto (ele só pega ErroLigacao) até quem roda o
+// comportamento.
+struct LacoSemFim {
     std::string Texto;
 };
-extern Diario *DiarioAtual;
 
-// Texto hexadecimal curto de uns bytes (para o diário e as mensagens de falha).
-std::string Hex(const unsigned char *Bytes, std::size_t Quantidade, std::size_t Maximo = 24);
-
-// Vigia dos laços: um protocolo que não termina faria o teste rodar para sempre. Cada
-// operação da linha conta; passar do teto de operações ou do teto de tempo virtual encerra
-// o processo com a semente na mensagem (o processo pai também a conhece).
 struct Vigia {
     long Operacoes = 0;
-    long LimiteOperacoes = 0;
+    long LimiteOperacoes = 2000000;
     Us LimiteTempoUs = NUNCA;
-    std::uint64_t Semente = 0;
-    const char *Familia = "";
-    // Começa a vigiar uma rodada.
-    void Arma(const char *NovaFamilia, std::uint64_t NovaSemente, long Teto, Us TetoTempoUs) {
-        Operacoes = 0;
-        LimiteOperacoes = Teto;
-        LimiteTempoUs = TetoTempoUs;
-        Semente = NovaSemente;
-        Familia = NovaFamilia;
-    }
     void Conta(Us Agora);
 };
-extern Vigia VigiaAtual;
 
 class RelogioVirtual : public Relogio {
   public:
-    std::int64_t AgoraUs() override;
-    void EsperaAte(std::int64_t FimUs) override;
+    std::int64_t AgoraUs() override { return Agora; }
+    void EsperaAte(std::int64_t FimUs) override {
+        Avanca(FimUs);
+        Guarda.Conta(Agora);
+    }
     // Para as peças da linha: o tempo que uma chamada bloqueante gastou.
     void Avanca(Us Instante) {
         if (Instante > Agora) {
             Agora = Instante;
         }
     }
-    Us Agora = 0;
+    void Conta() { Guarda.Conta(Agora); }
+    Us Agora = INICIO_US;
+    Vigia Guarda;
 };
 
 // Origem dos bytes na fila (para cancelar um tipo só).
@@ -102,7 +85,6 @@ class FilaChegada {
     // Desiste do que ainda não saiu da impressora: os pedaços dessa origem depois de Depois,
     // e a repetição dela.
     void Cancela(Us Depois, Origem De);
-    std::size_t Pendentes() const { return Pedacos.size() - Primeiro; }
 
   private:
     struct Pedaco {
@@ -116,7 +98,6 @@ class FilaChegada {
     std::vector<Pedaco> Pedacos;
     std::size_t Primeiro = 0;
     Repeticao Rep;
-    std::vector<unsigned char> Sorteados;
 };
 
 // Quem ouve o que o atualizador escreve (a impressora de mentira). Entregue = false: os
@@ -139,17 +120,28 @@ struct Reclamacoes {
     }
 };
 
-// A porta serial aberta: ReadFile com ReadIntervalTimeout 5 ms, ReadTotalTimeoutConstant
-// 30 ms e multiplicador 0; a USB leva os bytes de uma vez (os 9600 bps não contam).
-class SerialVirtual : public MeioSerial {
+// Os erros do sistema que as peças virtuais dão: o cabo USB que saiu (a ReadFile e a
+// WriteFile falham) e o RST do par (o soquete levanta ErroLigacao).
+extern const ErroSistema ERRO_CABO_SOLTO;
+extern const ErroSistema ERRO_CONEXAO_REINICIADA;
+
+// A porta serial aberta: ReadFile com o intervalo entre bytes e a espera total que o
+// programa configura, multiplicador 0; a USB leva os bytes de uma vez (os 9600 bps não
+// contam).
+class SerialVirtual : public PortaSerial {
   public:
-    SerialVirtual(RelogioVirtual &R, FilaChegada &F, Ouvinte &O, Reclamacoes &Rec)
-        : Rel(R), Fila(F), Saida(O), Queixas(Rec) {}
-    void Recomeca();
+    SerialVirtual(RelogioVirtual &R, FilaChegada &F, Reclamacoes &Rec)
+        : Rel(R), Fila(F), Queixas(Rec) {}
+    bool Aberta() const override { return Ligada; }
     bool Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtidos) override;
     bool Escreve(const unsigned char *Bytes, unsigned Quantidade, unsigned &Escritos) override;
     int Limpa() override;
+    ErroSistema UltimoErro() const override { return Erro; }
 
+    Ouvinte *Saida = nullptr;
+    Diario *Registro = nullptr;
+    // false: a porta não está aberta.
+    bool Ligada = true;
     // A partir deste instante a porta sumiu (o cabo USB saiu).
     Us CaboSoltoUs = NUNCA;
     // Escrita em partes deste tamanho no máximo (0: tudo de uma vez).
@@ -165,27 +157,23 @@ class SerialVirtual : public MeioSerial {
     unsigned MenorPedido = 0;
     unsigned long BytesEntregues = 0;
     long Limpezas = 0;
-    // true: esta porta não devia ser usada (o modo é TCP).
+    // true: esta porta não devia ser usada (o canal está no TCP).
     bool Proibida = false;
 
   private:
     RelogioVirtual &Rel;
     FilaChegada &Fila;
-    Ouvinte &Saida;
     Reclamacoes &Queixas;
+    ErroSistema Erro;
 };
 
-// O erro da conexão (o que o soquete levanta). O produto o pega como "...".
-struct ErroConexao {
-    const char *Motivo;
-};
-
-// A conexão TCP do soquete bloqueante da VCL: FIN do par (recepção 0, depois
-// desconectado), RST do par (toda operação levanta ErroConexao).
-class TcpVirtual : public MeioTcp {
+// A conexão TCP do soquete bloqueante: FIN do par (recepção 0, depois desconectado), RST do
+// par (toda operação levanta ErroLigacao).
+class TcpVirtual : public ConexaoTcp {
   public:
-    TcpVirtual(RelogioVirtual &R, FilaChegada &F, Ouvinte &O, Reclamacoes &Rec)
-        : Rel(R), Fila(F), Saida(O), Queixas(Rec) {}
+    TcpVirtual(RelogioVirtual &R, FilaChegada &F, Reclamacoes &Rec)
+        : Rel(R), Fila(F), Queixas(Rec) {}
+    // Uma conexão nova: sem FIN, sem RST, contagens zeradas.
     void Recomeca();
     bool Conectado() override;
     bool EsperaDados(int Ms) override;
@@ -193,17 +181,48 @@ class TcpVirtual : public MeioTcp {
     int Disponiveis() override;
     int Envia(const unsigned char *Bytes, int Quantidade) override;
 
+    Ouvinte *Saida = nullptr;
+    Diario *Registro = nullptr;
     Us FinUs = NUNCA;
     Us RstUs = NUNCA;
     bool FimLido = false;
     long Recepcoes = 0;
     int MaiorRecepcao = 0;
-    long EnviosDescartados = 0;
     bool Proibida = false;
 
   private:
+    void Reiniciada(const char *Onde);
     RelogioVirtual &Rel;
     FilaChegada &Fila;
-    Ouvinte &Saida;
     Reclamacoes &Queixas;
 };
+
+// A queda da ligação: o par fecha (FIN), o par reinicia (RST), o cabo USB sai.
+enum class Queda : std::uint8_t { Nenhuma, Fin, Rst, Cabo };
+const char *NomeQueda(Queda Q);
+
+// As peças de um comportamento: o relógio, a fila, as duas peças cruas, os meios do core
+// sobre elas e o canal, que usa um dos dois. A impressora de mentira se liga depois (Ouve).
+struct Bancada {
+    explicit Bancada(bool UsaTcp, Diario *D = nullptr);
+    Bancada(const Bancada &) = delete;
+    Bancada &operator=(const Bancada &) = delete;
+    void Ouve(Ouvinte &O) { Serial.Saida = Tcp.Saida = &O; }
+    // A ligação cai no instante Quando (Queda::Nenhuma: nada).
+    void Derruba(Queda Q, Us Quando);
+
+    const bool NoTcp;
+    RelogioVirtual Rel;
+    FilaChegada Fila;
+    Reclamacoes Queixas;
+    SerialVirtual Serial{Rel, Fila, Queixas};
+    TcpVirtual Tcp{Rel, Fila, Queixas};
+    MeioSerial MeioDaSerial{Serial};
+    MeioTcp MeioDoTcp{Tcp};
+    Canal C;
+};
+
+// Põe na área de leitura do canal os 100 bytes dados, por uma recepção TCP de verdade: o que
+// passa do recebido numa leitura TCP vem dessa área. Deixa a fila, a conexão e o
+// BufferResposta como estavam. false: a leitura não copiou o que devia.
+bool PreparaAreaDeRecepcao(Bancada &B, const unsigned char (&Conteudo)[TAMANHO_RECEPCAO_TCP_BYTES]);

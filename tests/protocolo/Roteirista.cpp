@@ -81,20 +81,20 @@ struct Visao {
     // Uma ReadFile que falhou: seis '9' no começo.
     void Falha() { std::memset(Buffer, '9', 6); }
 
-    Codigo Ve() const {
+    Sinal Ve() const {
         if (Buffer[0] == 0x06 && Buffer[1] == 0x00) {
-            return Codigo::Ack;
+            return Sinal::Ack;
         }
         if (Buffer[0] == 0x15 && Buffer[1] >= 1 && Buffer[1] <= 5) {
-            return static_cast<Codigo>(static_cast<int>(Codigo::Nak1) + Buffer[1] - 1);
+            return static_cast<Sinal>(static_cast<int>(Sinal::Nak1) + Buffer[1] - 1);
         }
-        return Codigo::Outros;
+        return Sinal::Outros;
     }
     bool Deadbeef() const { return Comeca(Buffer, BYTES_DEADBEEF, 8); }
 };
 
 // Posição de um bloco, para a cobertura.
-Marca MarcaDaResposta(Marca Base, Codigo C) {
+Marca MarcaDaResposta(Marca Base, Sinal C) {
     return static_cast<Marca>(static_cast<int>(Base) + static_cast<int>(C));
 }
 
@@ -120,7 +120,7 @@ class Referencia {
     void SorteiaDeadbeef(Us FimPedido);
     // A resposta do tema ao quadro.
     void Responde(const Contexto &C, Passo &P);
-    Codigo Anomalia();
+    Sinal Anomalia();
     void SorteiaForma(Passo &P);
     void ConteudoDaResposta(const Passo &P, std::vector<unsigned char> &Saida);
     void Posiciona(Passo &P, const std::vector<unsigned char> &Conteudo);
@@ -140,7 +140,11 @@ class Referencia {
     Passo *Envia(TipoQuadro Q, int Indice, int Passada, int Envio);
     bool Le(Passo &P);
     bool ProcuraDeadbeef(const Passo &Pedido);
-    void Termina(Resultado D);
+    void Termina(Aviso D, Motivo Porque);
+    void Entra(Fase F) { R.Onde = F; }
+    // O quadro sai de novo depois das leituras de P (Recusa: o NAK), ou os blocos recomeçam.
+    void Reenvia(Passo &P, int Recusa);
+    void Recomeca(Passo &P);
     void MarcaResposta(const Passo &P);
 
     Roteiro &R;
@@ -155,7 +159,7 @@ class Referencia {
     bool TempoConhecido = true;
 
     // Parâmetros do tema.
-    Codigo Alvo = Codigo::Ack;
+    Sinal Alvo = Sinal::Ack;
     int BlocoAlvo = 0;
     int Quantidade = 0;
     int FaseAlvo = 0; // 0 sonda, 1 pedido, 2 deadbeef, 3 cabeçalho, 4 bloco, 5 fim, 6 antes de tudo
@@ -239,7 +243,7 @@ void Referencia::SorteiaTema() {
     // Pontos do meio e das pontas dos blocos.
     const int Posicao = S.Inteiro(0, 2);
     BlocoAlvo = Posicao == 0 ? 0 : Posicao == 2 ? R.Blocos - 1 : S.Inteiro(0, R.Blocos - 1);
-    Alvo = static_cast<Codigo>(S.Inteiro(0, QUANTIDADE_CODIGOS - 1));
+    Alvo = static_cast<Sinal>(S.Inteiro(0, QUANTIDADE_SINAIS - 1));
     ChanceSobraMil = 30;
     switch (R.Assunto) {
     case Tema::Misturado: {
@@ -282,7 +286,7 @@ void Referencia::SorteiaTema() {
         }
         break;
     case Tema::Cancelamento:
-        R.PodeSeguir = false;
+        R.CancelamentoPedido = true;
         break;
     case Tema::Sobras:
         ChanceSobraMil = 1000;
@@ -294,11 +298,11 @@ void Referencia::SorteiaTema() {
 }
 
 // Uma resposta fora do comum, para o tema misturado.
-Codigo Referencia::Anomalia() {
-    static const Codigo ANOMALIAS[] = {
-        Codigo::Nak1,  Codigo::Nak1,  Codigo::Nak2,     Codigo::Nak2,    Codigo::Nak5,
-        Codigo::Nak5,  Codigo::Nak3,  Codigo::Nak4,     Codigo::Outros,  Codigo::Outros,
-        Codigo::Curta, Codigo::Curta, Codigo::Silencio, Codigo::Silencio};
+Sinal Referencia::Anomalia() {
+    static const Sinal ANOMALIAS[] = {Sinal::Nak1,     Sinal::Nak1,    Sinal::Nak2,  Sinal::Nak2,
+                                      Sinal::Nak5,     Sinal::Nak5,    Sinal::Nak3,  Sinal::Nak4,
+                                      Sinal::Outros,   Sinal::Outros,  Sinal::Curta, Sinal::Curta,
+                                      Sinal::Silencio, Sinal::Silencio};
     return ANOMALIAS[S.Inteiro(0, std::size(ANOMALIAS) - 1)];
 }
 
@@ -327,26 +331,25 @@ void Referencia::SorteiaForma(Passo &P) {
 void Referencia::Responde(const Contexto &C, Passo &P) {
     const bool Consulta = C.Quadro == TipoQuadro::ConsultaVersao || C.Quadro == TipoQuadro::Pedido;
     // Sonda e pedido: uma resposta qualquer; o resto: ACK.
-    Codigo Resposta = Consulta ? Codigo::Outros : Codigo::Ack;
+    Sinal Resposta = Consulta ? Sinal::Outros : Sinal::Ack;
     bool FormaFeita = false;
-    const int Fase = C.Quadro == TipoQuadro::ConsultaVersao ? 0
-                     : C.Quadro == TipoQuadro::Pedido       ? 1
-                     : C.Quadro == TipoQuadro::Cabecalho    ? 3
-                     : C.Quadro == TipoQuadro::Bloco        ? 4
-                                                            : 5;
+    const int FaseDoQuadro = C.Quadro == TipoQuadro::ConsultaVersao ? 0
+                             : C.Quadro == TipoQuadro::Pedido       ? 1
+                             : C.Quadro == TipoQuadro::Cabecalho    ? 3
+                             : C.Quadro == TipoQuadro::Bloco        ? 4
+                                                                    : 5;
     const bool NoAlvo = C.Quadro != TipoQuadro::Bloco || (C.Indice == BlocoAlvo && C.Passada == 0);
     switch (R.Assunto) {
     case Tema::Misturado:
     case Tema::Sobras:
         if (Consulta) {
             if (S.Chance(30)) {
-                Resposta = Codigo::Silencio;
+                Resposta = Sinal::Silencio;
             }
         } else if (S.Chance(DensidadeMil)) {
             Resposta = Anomalia();
             if (R.Assunto == Tema::Sobras && S.Chance(700)) {
-                static const Codigo RECUSAS[] = {Codigo::Nak1, Codigo::Nak2, Codigo::Nak5,
-                                                 Codigo::Nak3};
+                static const Sinal RECUSAS[] = {Sinal::Nak1, Sinal::Nak2, Sinal::Nak5, Sinal::Nak3};
                 Resposta = RECUSAS[S.Inteiro(0, 3)];
             }
         }
@@ -370,18 +373,18 @@ void Referencia::Responde(const Contexto &C, Passo &P) {
         if (C.Quadro == TipoQuadro::Cabecalho && C.Envio <= Quantidade) {
             // Depois do primeiro NAK 2, o silêncio também faz o cabeçalho sair de novo: o NAK 2
             // antigo continua no buffer.
-            Resposta = C.Envio > 1 && S.Chance(300) ? Codigo::Silencio : Codigo::Nak2;
+            Resposta = C.Envio > 1 && S.Chance(300) ? Sinal::Silencio : Sinal::Nak2;
         }
         break;
     case Tema::LimiteBloco: {
-        static const Codigo RECUSAS[] = {Codigo::Nak1, Codigo::Nak2, Codigo::Nak5};
+        static const Sinal RECUSAS[] = {Sinal::Nak1, Sinal::Nak2, Sinal::Nak5};
         if (C.Quadro != TipoQuadro::Bloco || C.Indice != BlocoAlvo) {
             break;
         }
         if (NakTresNoEnvio > 0 && C.Passada == 0 && C.Envio < NakTresNoEnvio) {
             Resposta = RECUSAS[S.Inteiro(0, 2)];
         } else if (NakTresNoEnvio > 0 && C.Passada == 0 && C.Envio == NakTresNoEnvio) {
-            Resposta = Codigo::Nak3;
+            Resposta = Sinal::Nak3;
             R.Marca(Marca::NakTresNasRecusasDoBloco0);
         } else if (C.Passada == (NakTresNoEnvio > 0 ? 1 : 0) && C.Envio <= Quantidade) {
             Resposta = RECUSAS[S.Inteiro(0, 2)];
@@ -391,17 +394,17 @@ void Referencia::Responde(const Contexto &C, Passo &P) {
     case Tema::Reinicios:
         if (C.Quadro == TipoQuadro::Bloco && C.Passada < Quantidade &&
             C.Indice == BlocosReinicio[C.Passada] && C.Envio == 1) {
-            Resposta = Codigo::Nak3;
+            Resposta = Sinal::Nak3;
         }
         break;
     case Tema::LeiturasVazias:
         if (C.Quadro == TipoQuadro::Bloco && NoAlvo && C.Envio == 1) {
             if (S.Chance(400)) {
-                Resposta = Codigo::Silencio;
+                Resposta = Sinal::Silencio;
             } else {
-                Resposta = S.Chance(700) ? Codigo::Ack : Alvo;
-                if (Resposta == Codigo::Silencio) {
-                    Resposta = Codigo::Ack;
+                Resposta = S.Chance(700) ? Sinal::Ack : Alvo;
+                if (Resposta == Sinal::Silencio) {
+                    Resposta = Sinal::Ack;
                 }
                 if (R.Tcp) {
                     P.Jeito = Forma::Atrasada;
@@ -415,13 +418,13 @@ void Referencia::Responde(const Contexto &C, Passo &P) {
         }
         break;
     case Tema::Silencio:
-        if (Fase == FaseAlvo && NoAlvo && C.Envio == 1) {
-            Resposta = Codigo::Silencio;
+        if (FaseDoQuadro == FaseAlvo && NoAlvo && C.Envio == 1) {
+            Resposta = Sinal::Silencio;
         }
         break;
     case Tema::QuedaDaLigacao:
         // A queda na espera do "DEADBEEF" é a queda na pausa depois da resposta ao pedido.
-        if (Fase == (FaseAlvo == 2 ? 1 : FaseAlvo) && NoAlvo && C.Envio == 1) {
+        if (FaseDoQuadro == (FaseAlvo == 2 ? 1 : FaseAlvo) && NoAlvo && C.Envio == 1) {
             P.Cai = TipoQueda;
             P.Quando = FaseAlvo == 2 ? Momento::NaEspera : MomentoQueda;
             // Depois da sonda não há pausa (o pedido sai em seguida) e depois do fim não há
@@ -431,15 +434,15 @@ void Referencia::Responde(const Contexto &C, Passo &P) {
                 P.Quando = Momento::DepoisDaResposta;
             }
             if (P.Quando == Momento::AntesDaLeitura) {
-                Resposta = Codigo::Silencio;
+                Resposta = Sinal::Silencio;
             } else {
                 if (P.Quando == Momento::NaEspera) {
                     // Só há pausa depois de uma recusa (ou depois da resposta ao pedido).
                     if (C.Quadro == TipoQuadro::Cabecalho) {
-                        Resposta = Codigo::Nak2;
+                        Resposta = Sinal::Nak2;
                     } else if (C.Quadro == TipoQuadro::Bloco) {
-                        static const Codigo RECUSAS[] = {Codigo::Nak1, Codigo::Nak2, Codigo::Nak5,
-                                                         Codigo::Nak3};
+                        static const Sinal RECUSAS[] = {Sinal::Nak1, Sinal::Nak2, Sinal::Nak5,
+                                                        Sinal::Nak3};
                         Resposta = RECUSAS[S.Inteiro(0, 3)];
                     }
                 }
@@ -454,10 +457,10 @@ void Referencia::Responde(const Contexto &C, Passo &P) {
     }
     if (C.Quadro == TipoQuadro::Pedido && R.Assunto == Tema::Deadbeef &&
         (VarianteDeadbeef == 7 || VarianteDeadbeef == 8)) {
-        Resposta = Codigo::Outros; // o pedido respondido com "DEADBEEF" (ConteudoDaResposta)
+        Resposta = Sinal::Outros; // o pedido respondido com "DEADBEEF" (ConteudoDaResposta)
     }
     P.Resposta = Resposta;
-    if (Resposta == Codigo::Silencio) {
+    if (Resposta == Sinal::Silencio) {
         P.Leitura = 0;
         return;
     }
@@ -470,25 +473,25 @@ void Referencia::ConteudoDaResposta(const Passo &P, std::vector<unsigned char> &
     Saida.clear();
     const std::size_t Teto = R.Tcp ? TAMANHO_RECEPCAO_TCP_BYTES : 200;
     switch (P.Resposta) {
-    case Codigo::Ack:
+    case Sinal::Ack:
         Saida = {0x06, 0x00};
         break;
-    case Codigo::Nak1:
-    case Codigo::Nak2:
-    case Codigo::Nak3:
-    case Codigo::Nak4:
-    case Codigo::Nak5:
+    case Sinal::Nak1:
+    case Sinal::Nak2:
+    case Sinal::Nak3:
+    case Sinal::Nak4:
+    case Sinal::Nak5:
         Saida = {0x15, static_cast<unsigned char>(static_cast<int>(P.Resposta) -
-                                                  static_cast<int>(Codigo::Nak1) + 1)};
+                                                  static_cast<int>(Sinal::Nak1) + 1)};
         break;
-    case Codigo::Curta: {
+    case Sinal::Curta: {
         const int Dado = S.Inteiro(0, 9);
         Saida = {Dado < 4   ? static_cast<unsigned char>(0x06)
                  : Dado < 8 ? static_cast<unsigned char>(0x15)
                             : S.Byte()};
         break;
     }
-    case Codigo::Outros:
+    case Sinal::Outros:
         if (P.Quadro == TipoQuadro::Pedido && R.Assunto == Tema::Deadbeef &&
             (VarianteDeadbeef == 7 || VarianteDeadbeef == 8)) {
             Saida.assign(BYTES_DEADBEEF, BYTES_DEADBEEF + 8);
@@ -528,7 +531,7 @@ void Referencia::ConteudoDaResposta(const Passo &P, std::vector<unsigned char> &
         break;
     }
     // Bytes a mais depois do código, que o atualizador deve ignorar.
-    if (!Saida.empty() && P.Resposta != Codigo::Curta && S.Chance(250) && Saida.size() < Teto) {
+    if (!Saida.empty() && P.Resposta != Sinal::Curta && S.Chance(250) && Saida.size() < Teto) {
         const std::size_t Mais = static_cast<std::size_t>(
             S.Entre(1, static_cast<std::int64_t>(std::min<std::size_t>(Teto - Saida.size(), 80))));
         for (std::size_t i = 0; i < Mais; ++i) {
@@ -668,7 +671,7 @@ void Referencia::PoeQueda(Passo &P, Us FimDaLeitura, Us Espera) {
 // Um quadro sai. nullptr: o envio levantou o erro da conexão (o par a reiniciou).
 Passo *Referencia::Envia(TipoQuadro Q, int Indice, int Passada, int Envio) {
     if (Caida == Queda::Rst) {
-        Termina(Resultado::Excecao);
+        Termina(Aviso::ErroDeLigacao, Motivo::ErroDeLigacao);
         return nullptr;
     }
     R.Passos.emplace_back();
@@ -758,7 +761,7 @@ void Referencia::MarcaResposta(const Passo &P) {
     if (!P.Entregue || (P.Cai != Queda::Nenhuma && P.Quando != Momento::NaEspera)) {
         return;
     }
-    if (P.Resposta == Codigo::Curta) {
+    if (P.Resposta == Sinal::Curta) {
         R.Marca(Marca::RespostaCurtaComAntigo);
     }
     switch (P.Quadro) {
@@ -984,27 +987,39 @@ bool Referencia::ProcuraDeadbeef(const Passo &Pedido) {
 
 // O desfecho, e quando ele vem: logo depois das leituras do último quadro (a última recusa
 // permitida também: sem a pausa e a limpeza de um reenvio).
-void Referencia::Termina(Resultado D) {
+void Referencia::Termina(Aviso D, Motivo Porque) {
     R.Esperado = D;
-    if (R.Passos.empty() || D == Resultado::Excecao || Caida != Queda::Nenhuma) {
+    R.PorQue = Porque;
+    if (R.Passos.empty() || D == Aviso::ErroDeLigacao || Caida != Queda::Nenhuma) {
         return;
     }
     const Passo &U = R.Passos.back();
     if (!U.Entregue || U.Cai != Queda::Nenhuma) {
         return;
     }
-    if (D == Resultado::NaoResponde && U.Quadro != TipoQuadro::Bloco) {
+    if (D == Aviso::NaoResponde && U.Quadro != TipoQuadro::Bloco) {
         return; // a procura do "DEADBEEF" termina no prazo, não num instante de leitura
     }
     R.FimAposUltimo = FimDasLeituras(U);
-    if (D == Resultado::NaoResponde) {
-        // Bloco sem resposta: a pausa depois da leitura vazia pode vir antes da mensagem.
+    if (D == Aviso::NaoResponde) {
+        // Bloco sem resposta: a pausa depois da leitura vazia pode vir antes do desfecho.
         R.FimAlternativo = R.FimAposUltimo + Ms(ESPERA_APOS_LEITURA_VAZIA_MS);
     }
 }
 
-Resultado ErroPorRejeicao(int Rejeicao) {
-    return Rejeicao == 1 ? Resultado::Erro1 : Rejeicao == 2 ? Resultado::Erro2 : Resultado::Erro3;
+void Referencia::Reenvia(Passo &P, int Recusa) {
+    P.Depois = Reacao::Reenvio;
+    P.Recusa = Recusa;
+    ++R.Reenvios;
+}
+
+void Referencia::Recomeca(Passo &P) {
+    P.Depois = Reacao::Recomeco;
+    P.Recusa = ++R.Recomecos;
+}
+
+Aviso ErroPorRejeicao(int Rejeicao) {
+    return Rejeicao == 1 ? Aviso::Erro1 : Rejeicao == 2 ? Aviso::Erro2 : Aviso::Erro3;
 }
 
 void Referencia::PreparaAmbiente() {
@@ -1048,24 +1063,26 @@ void Referencia::Monta() {
     PreparaAmbiente();
 
     // A consulta de presença.
+    Entra(Fase::ConsultaVersao);
     Passo *P = Envia(TipoQuadro::ConsultaVersao, 0, 0, 1);
     if (!P) {
         return;
     }
-    P->Visto = Codigo::Silencio;
+    P->Visto = Sinal::Silencio;
     if (!Le(*P)) {
         R.Marca(Marca::SondaSilencio);
-        return Termina(Resultado::TenteNovamente);
+        return Termina(Aviso::TenteNovamente, Motivo::SemResposta);
     }
     R.SondaRespondida = true;
     R.Marca(Marca::SondaRespondida);
     P->Visto = V.Ve();
-    if (!R.PodeSeguir) {
-        R.Marca(Marca::PodeSeguirFalso);
-        return Termina(Resultado::Cancelado);
+    if (R.CancelamentoPedido) {
+        R.Marca(Marca::CancelamentoPedido);
+        return Termina(Aviso::Cancelado, Motivo::Cancelada);
     }
 
     // O pedido do modo de atualização.
+    Entra(Fase::PedidoAtualizacao);
     R.PedidoSaiu = true;
     P = Envia(TipoQuadro::Pedido, 0, 0, 1);
     if (!P) {
@@ -1074,7 +1091,7 @@ void Referencia::Monta() {
     const bool PedidoLido = Le(*P);
     if (!PedidoLido) {
         R.Marca(Marca::PedidoSilencio);
-        return Termina(Resultado::TenteNovamente);
+        return Termina(Aviso::TenteNovamente, Motivo::SemResposta);
     }
     R.PedidoRespondido = true;
     R.Marca(Marca::PedidoRespondido);
@@ -1094,13 +1111,21 @@ void Referencia::Monta() {
     }
 
     // A procura do "DEADBEEF".
+    Entra(Fase::EsperaDeadbeef);
     TempoConhecido = false;
     if (!ProcuraDeadbeef(R.Passos[IndicePedido])) {
-        return Termina(Resultado::NaoResponde);
+        return Termina(Aviso::NaoResponde, Motivo::SemResposta);
     }
     R.DeadbeefVisto = true;
     R.Marca(Marca::DeadbeefReconhecido);
-    if (Cabecalho() && Blocos()) {
+    Entra(Fase::Cabecalho);
+    if (!Cabecalho()) {
+        return;
+    }
+    R.CabecalhoAceito = true;
+    Entra(Fase::Blocos);
+    if (Blocos()) {
+        Entra(Fase::Fim);
         Fim();
     }
 }
@@ -1112,10 +1137,11 @@ bool Referencia::Cabecalho() {
             return false;
         }
         const bool Trouxe = Le(*P);
-        P->Visto = Trouxe ? V.Ve() : Codigo::Silencio;
+        P->Visto = Trouxe ? V.Ve() : Sinal::Silencio;
         MarcaResposta(*P);
-        const Codigo Ve = V.Ve();
-        if (Ve == Codigo::Ack || (Ve != Codigo::Nak4 && Ve != Codigo::Nak2 && Trouxe)) {
+        // Um NAK 2 de antes, ainda no buffer, também conta quando a leitura vem vazia.
+        const Sinal Ve = V.Ve();
+        if (Ve == Sinal::Ack || (Ve != Sinal::Nak4 && Ve != Sinal::Nak2 && Trouxe)) {
             if (Envio == LIMITE_ENVIOS_CABECALHO - 1) {
                 R.Marca(Marca::Cabecalho9Envios);
             }
@@ -1124,31 +1150,32 @@ bool Referencia::Cabecalho() {
             }
             return true;
         }
-        if (Ve == Codigo::Nak4) {
-            Termina(Resultado::Erro0);
+        if (Ve == Sinal::Nak4) {
+            Termina(Aviso::Erro0, Motivo::Nak4);
             return false;
         }
-        if (Ve == Codigo::Nak2) {
+        if (Ve == Sinal::Nak2) {
             if (Envio == LIMITE_ENVIOS_CABECALHO) {
                 R.Marca(Marca::Cabecalho10Envios);
-                Termina(Resultado::Erro0);
+                Termina(Aviso::Erro0, Motivo::Repeticoes);
                 return false;
             }
+            Reenvia(*P, 2);
             PoeSobra(*P, FimDasLeituras(*P), Ms(ESPERA_REENVIO_CABECALHO_MS));
             PoeQueda(*P, FimDasLeituras(*P), Ms(ESPERA_REENVIO_CABECALHO_MS));
             PausaAntes = Ms(ESPERA_REENVIO_CABECALHO_MS);
             continue;
         }
-        Termina(Resultado::Erro4);
+        Termina(Aviso::Erro4, Motivo::SemResposta);
         return false;
     }
 }
 
 bool Referencia::Blocos() {
-    int Rejeicao = 0;
-    int Reinicios = 0;
+    int &Rejeicao = R.Rejeicao;
     int Passada = 0;
     for (int Indice = 0; Indice < R.Blocos;) {
+        R.BlocoFinal = Indice;
         bool Avanca = false;
         for (int Envio = 1; !Avanca; ++Envio) {
             Passo *P = Envia(TipoQuadro::Bloco, Indice, Passada, Envio);
@@ -1158,15 +1185,15 @@ bool Referencia::Blocos() {
             const bool Trouxe = Le(*P);
             MarcaResposta(*P);
             if (!Trouxe) {
-                P->Visto = Codigo::Silencio;
-                Termina(Resultado::NaoResponde);
+                P->Visto = Sinal::Silencio;
+                Termina(Aviso::NaoResponde, Motivo::SemResposta);
                 return false;
             }
-            const Codigo Ve = V.Ve();
+            const Sinal Ve = V.Ve();
             P->Visto = Ve;
             Us Espera = 0;
             switch (Ve) {
-            case Codigo::Ack:
+            case Sinal::Ack:
                 Rejeicao = 0;
                 Avanca = true;
                 if (Envio == LIMITE_ENVIOS_BLOCO - 1) {
@@ -1176,32 +1203,33 @@ bool Referencia::Blocos() {
                     R.Marca(Marca::BlocoAceitoNo10);
                 }
                 break;
-            case Codigo::Nak4:
-                Termina(ErroPorRejeicao(Rejeicao));
+            case Sinal::Nak4:
+                Termina(ErroPorRejeicao(Rejeicao), Motivo::Nak4);
                 return false;
-            case Codigo::Nak1:
-            case Codigo::Nak2:
-            case Codigo::Nak5:
-                Rejeicao = Ve == Codigo::Nak2 ? 2 : 1;
+            case Sinal::Nak1:
+            case Sinal::Nak2:
+            case Sinal::Nak5:
+                Rejeicao = Ve == Sinal::Nak2 ? 2 : 1;
                 if (Envio == LIMITE_ENVIOS_BLOCO) {
                     // A última recusa permitida: a mensagem que um NAK 4 daria agora.
                     R.Marca(Marca::Bloco10Envios);
-                    Termina(ErroPorRejeicao(Rejeicao));
+                    Termina(ErroPorRejeicao(Rejeicao), Motivo::Repeticoes);
                     return false;
                 }
-                Espera = Ms(Ve == Codigo::Nak1   ? ESPERA_NAK1_MS
-                            : Ve == Codigo::Nak2 ? ESPERA_NAK2_MS
-                                                 : ESPERA_NAK5_MS);
+                Reenvia(*P, Ve == Sinal::Nak1 ? 1 : Ve == Sinal::Nak2 ? 2 : 5);
+                Espera = Ms(Ve == Sinal::Nak1   ? ESPERA_NAK1_MS
+                            : Ve == Sinal::Nak2 ? ESPERA_NAK2_MS
+                                                : ESPERA_NAK5_MS);
                 break;
-            case Codigo::Nak3:
+            case Sinal::Nak3:
                 Rejeicao = 3;
-                ++Reinicios;
-                if (Reinicios > LIMITE_REINICIOS_BLOCOS) {
+                if (R.Recomecos == LIMITE_REINICIOS_BLOCOS) {
                     R.Marca(Marca::Reinicios4);
-                    Termina(Resultado::Erro3);
+                    Termina(Aviso::Erro3, Motivo::Repeticoes);
                     return false;
                 }
-                if (Reinicios == LIMITE_REINICIOS_BLOCOS) {
+                Recomeca(*P);
+                if (R.Recomecos == LIMITE_REINICIOS_BLOCOS) {
                     R.Marca(Marca::Reinicios3);
                 }
                 Espera = Ms(ESPERA_NAK3_MS);
@@ -1216,7 +1244,7 @@ bool Referencia::Blocos() {
                 PoeQueda(*P, FimDasLeituras(*P), Espera);
                 PausaAntes = Espera;
             }
-            if (Ve == Codigo::Nak3) {
+            if (Ve == Sinal::Nak3) {
                 break;
             }
         }
@@ -1228,6 +1256,7 @@ bool Referencia::Blocos() {
             ++Passada;
         }
     }
+    R.BlocoFinal = -1;
     return true;
 }
 
@@ -1239,15 +1268,19 @@ void Referencia::Fim() {
         return;
     }
     const bool Trouxe = Le(*P);
-    P->Visto = Trouxe ? V.Ve() : Codigo::Silencio;
+    P->Visto = Trouxe ? V.Ve() : Sinal::Silencio;
     MarcaResposta(*P);
     if (!Trouxe) {
-        return Termina(Resultado::SemMensagem);
+        return Termina(Aviso::SemMensagem, Motivo::SemResposta);
     }
-    const Codigo Ve = V.Ve();
-    Termina(Ve == Codigo::Ack    ? Resultado::Sucesso
-            : Ve == Codigo::Nak4 ? Resultado::Erro5
-                                 : Resultado::SemMensagem);
+    const Sinal Ve = V.Ve();
+    if (Ve == Sinal::Ack) {
+        Termina(Aviso::Sucesso, Motivo::Concluida);
+    } else if (Ve == Sinal::Nak4) {
+        Termina(Aviso::Erro5, Motivo::Nak4);
+    } else {
+        Termina(Aviso::SemMensagem, Motivo::FimNaoConfirmado);
+    }
 }
 
 } // namespace
@@ -1257,15 +1290,20 @@ void MontaRoteiro(std::uint64_t Semente, Roteiro &R, std::vector<unsigned char> 
     R.Assunto = Tema::Normal;
     R.Tcp = false;
     R.ImagemReal = false;
-    R.PodeSeguir = true;
+    R.CancelamentoPedido = false;
     R.ParteEscrita = 0;
     R.QuedaInicial = Queda::Nenhuma;
     R.Db = PlanoDeadbeef{};
     R.Passos.clear();
     R.Pecas.clear();
     R.Bytes.clear();
-    R.Esperado = Resultado::SemMensagem;
-    R.SondaRespondida = R.PedidoSaiu = R.PedidoRespondido = R.DeadbeefVisto = R.FimSaiu = false;
+    R.Esperado = Aviso::SemMensagem;
+    R.Onde = Fase::ConsultaVersao;
+    R.PorQue = Motivo::SemResposta;
+    R.BlocoFinal = -1;
+    R.Rejeicao = R.Reenvios = R.Recomecos = 0;
+    R.SondaRespondida = R.PedidoSaiu = R.PedidoRespondido = R.DeadbeefVisto = false;
+    R.CabecalhoAceito = R.FimSaiu = false;
     R.FimAposUltimo = R.FimAlternativo = -1;
     R.Marcas.fill(false);
     std::memset(R.DataHora, 0, sizeof R.DataHora);
@@ -1311,8 +1349,8 @@ Us PiorCaso(int Blocos, bool Tcp) {
            LIMITE_REINICIOS_BLOCOS * Ms(ESPERA_NAK3_MS) + Ms(ESPERA_RESPOSTA_FIM_MS) + L;
 }
 
-const char *FormulaPiorCaso() {
-    static char Texto[600];
+std::string FormulaPiorCaso() {
+    char Texto[600];
     std::snprintf(Texto, sizeof Texto,
                   "T(N) = 2(100+L) + 5000 + (30000+50+L) + 10(250+L) + 9·250\n"
                   "       + 4·N·(10·B + 9·200) + 3·5000 + (200+L)   [ms]\n"
@@ -1334,7 +1372,7 @@ const char *NomeQuadro(TipoQuadro Tipo) {
     return NOMES[static_cast<int>(Tipo)];
 }
 
-const char *NomeCodigo(Codigo C) {
+const char *NomeSinal(Sinal C) {
     static const char *NOMES[] = {"ACK",   "NAK 1",  "NAK 2", "NAK 3",   "NAK 4",
                                   "NAK 5", "outros", "curta", "silêncio"};
     return NOMES[static_cast<int>(C)];
@@ -1346,20 +1384,15 @@ const char *NomeForma(Forma F) {
     return NOMES[static_cast<int>(F)];
 }
 
-const char *NomeQueda(Queda Q) {
-    static const char *NOMES[] = {"nenhuma", "FIN", "RST", "cabo solto"};
-    return NOMES[static_cast<int>(Q)];
-}
-
 const char *NomeMomento(Momento M) {
     static const char *NOMES[] = {"antes da leitura", "depois da resposta", "na pausa"};
     return NOMES[static_cast<int>(M)];
 }
 
-const char *NomeResultado(Resultado R) {
+const char *NomeAviso(Aviso R) {
     static const char *NOMES[] = {"Cancelado", "TenteNovamente", "Sucesso",     "Erro0",
                                   "Erro1",     "Erro2",          "Erro3",       "Erro4",
-                                  "Erro5",     "NaoResponde",    "SemMensagem", "exceção"};
+                                  "Erro5",     "NaoResponde",    "SemMensagem", "ErroDeLigacao"};
     return NOMES[static_cast<int>(R)];
 }
 
@@ -1372,17 +1405,13 @@ const char *NomeTema(Tema T) {
     return NOMES[static_cast<int>(T)];
 }
 
-const char *NomeMarca(Marca M) {
-    static std::string Compostos[5 * QUANTIDADE_CODIGOS];
+std::string NomeMarca(Marca M) {
     const int i = static_cast<int>(M);
-    if (i < 5 * QUANTIDADE_CODIGOS) {
-        static const char *POSICOES[] = {"cabeçalho", "primeiro bloco", "bloco do meio",
-                                         "último bloco", "fim"};
-        if (Compostos[i].empty()) {
-            Compostos[i] = std::string(POSICOES[i / QUANTIDADE_CODIGOS]) + ": " +
-                           NomeCodigo(static_cast<Codigo>(i % QUANTIDADE_CODIGOS));
-        }
-        return Compostos[i].c_str();
+    if (i < 5 * QUANTIDADE_SINAIS) {
+        static const char *const POSICOES[] = {"cabeçalho", "primeiro bloco", "bloco do meio",
+                                               "último bloco", "fim"};
+        return std::string(POSICOES[i / QUANTIDADE_SINAIS]) + ": " +
+               NomeSinal(static_cast<Sinal>(i % QUANTIDADE_SINAIS));
     }
     static const char *NOMES[] = {"sonda respondida",
                                   "sonda sem resposta",
@@ -1427,15 +1456,15 @@ const char *NomeMarca(Marca M) {
                                   "FIN",
                                   "RST",
                                   "cabo solto",
-                                  "PodeSeguir falso",
+                                  "cancelamento pedido",
                                   "escrita serial em partes",
                                   "imagem do catálogo",
                                   "imagem de 1 byte",
                                   "imagem múltipla de 1024",
                                   "imagem de 1025 bytes",
                                   "data e hora com byte zero"};
-    static_assert(std::size(NOMES) == QUANTIDADE_MARCAS - 5 * QUANTIDADE_CODIGOS);
-    return NOMES[i - 5 * QUANTIDADE_CODIGOS];
+    static_assert(std::size(NOMES) == QUANTIDADE_MARCAS - 5 * QUANTIDADE_SINAIS);
+    return NOMES[i - 5 * QUANTIDADE_SINAIS];
 }
 
 std::string DescreveRoteiro(const Roteiro &R) {
@@ -1449,10 +1478,11 @@ std::string DescreveRoteiro(const Roteiro &R) {
                   R.Firmware.Tamanho, R.Blocos, R.Soma);
     T += Linha;
     std::snprintf(Linha, sizeof Linha,
-                  "  data e hora: %s; PodeSeguir: %s; escrita serial em partes de %u; queda "
+                  "  data e hora: %s; cancelamento: %s; escrita serial em partes de %u; queda "
                   "antes de tudo: %s\n",
                   Hex(reinterpret_cast<const unsigned char *>(R.DataHora), 19, 19).c_str(),
-                  R.PodeSeguir ? "sim" : "não", R.ParteEscrita, NomeQueda(R.QuedaInicial));
+                  R.CancelamentoPedido ? "pedido" : "não", R.ParteEscrita,
+                  NomeQueda(R.QuedaInicial));
     T += Linha;
     if (R.Db.Existe) {
         std::snprintf(Linha, sizeof Linha,
@@ -1479,7 +1509,7 @@ std::string DescreveRoteiro(const Roteiro &R) {
             T += ": não chega à impressora (ligação caída)\n";
             continue;
         }
-        std::snprintf(Linha, sizeof Linha, ": responde %s", NomeCodigo(P.Resposta));
+        std::snprintf(Linha, sizeof Linha, ": responde %s", NomeSinal(P.Resposta));
         T += Linha;
         if (P.NumeroDePecas > 0) {
             std::snprintf(Linha, sizeof Linha, " (%s, leitura %d)", NomeForma(P.Jeito), P.Leitura);
@@ -1503,11 +1533,11 @@ std::string DescreveRoteiro(const Roteiro &R) {
                           NomeMomento(P.Quando), static_cast<double>(P.QuedaAtraso) / US_POR_MS);
             T += Linha;
         }
-        std::snprintf(Linha, sizeof Linha, "; o atualizador vê %s\n", NomeCodigo(P.Visto));
+        std::snprintf(Linha, sizeof Linha, "; o atualizador vê %s\n", NomeSinal(P.Visto));
         T += Linha;
     }
     std::snprintf(Linha, sizeof Linha, "  desfecho previsto: %s; pior caso %.1f s\n",
-                  NomeResultado(R.Esperado), static_cast<double>(R.PiorCasoUs) / 1e6);
+                  NomeAviso(R.Esperado), static_cast<double>(R.PiorCasoUs) / 1e6);
     T += Linha;
     return T;
 }

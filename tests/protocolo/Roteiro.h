@@ -8,11 +8,13 @@
 // recebe; o comportamento (Comportamento.cpp) compara o que o produto fez com o previsto.
 #pragma once
 
+#include "Atualizacao.h"
 #include "CatalogoFirmware.h"
 #include "Linha.h"
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum class TipoQuadro : std::uint8_t {
@@ -26,9 +28,9 @@ enum class TipoQuadro : std::uint8_t {
 const char *NomeQuadro(TipoQuadro Tipo);
 
 // O que a impressora responde.
-enum class Codigo : std::uint8_t { Ack, Nak1, Nak2, Nak3, Nak4, Nak5, Outros, Curta, Silencio };
-constexpr int QUANTIDADE_CODIGOS = 9;
-const char *NomeCodigo(Codigo C);
+enum class Sinal : std::uint8_t { Ack, Nak1, Nak2, Nak3, Nak4, Nak5, Outros, Curta, Silencio };
+constexpr int QUANTIDADE_SINAIS = 9;
+const char *NomeSinal(Sinal C);
 
 // Como a resposta chega, sempre com folga das leituras do atualizador:
 //   Imediata: um pedaço antes da leitura;
@@ -48,15 +50,13 @@ enum class Forma : std::uint8_t {
 };
 const char *NomeForma(Forma F);
 
-enum class Queda : std::uint8_t { Nenhuma, Fin, Rst, Cabo };
-const char *NomeQueda(Queda Q);
 // Em que ponto do quadro a ligação cai: antes da leitura, sem resposta; depois de a
 // resposta chegar e antes da leitura; ou na pausa depois da leitura.
 enum class Momento : std::uint8_t { AntesDaLeitura, DepoisDaResposta, NaEspera };
 const char *NomeMomento(Momento M);
 
-// O desfecho: os do produto, na mesma ordem, e a exceção da conexão que escapa.
-enum class Resultado : std::uint8_t {
+// O que o operador lê no fim: a caixa da janela (ou nenhuma), e a ligação que caiu num envio.
+enum class Aviso : std::uint8_t {
     Cancelado,
     TenteNovamente,
     Sucesso,
@@ -68,10 +68,10 @@ enum class Resultado : std::uint8_t {
     Erro5,
     NaoResponde,
     SemMensagem,
-    Excecao
+    ErroDeLigacao
 };
-constexpr int QUANTIDADE_RESULTADOS = 12;
-const char *NomeResultado(Resultado R);
+constexpr int QUANTIDADE_AVISOS = 12;
+const char *NomeAviso(Aviso R);
 
 // Os temas dos comportamentos (o resumo conta quantos de cada).
 enum class Tema : std::uint8_t {
@@ -97,11 +97,11 @@ const char *NomeTema(Tema T);
 enum class Marca : std::uint16_t {
     // resposta vista (o que o atualizador lê) por posição
     CabecalhoAck,
-    BlocoPrimeiroAck = CabecalhoAck + QUANTIDADE_CODIGOS,
-    BlocoMeioAck = BlocoPrimeiroAck + QUANTIDADE_CODIGOS,
-    BlocoUltimoAck = BlocoMeioAck + QUANTIDADE_CODIGOS,
-    FimAck = BlocoUltimoAck + QUANTIDADE_CODIGOS,
-    SondaRespondida = FimAck + QUANTIDADE_CODIGOS,
+    BlocoPrimeiroAck = CabecalhoAck + QUANTIDADE_SINAIS,
+    BlocoMeioAck = BlocoPrimeiroAck + QUANTIDADE_SINAIS,
+    BlocoUltimoAck = BlocoMeioAck + QUANTIDADE_SINAIS,
+    FimAck = BlocoUltimoAck + QUANTIDADE_SINAIS,
+    SondaRespondida = FimAck + QUANTIDADE_SINAIS,
     SondaSilencio,
     PedidoRespondido,
     PedidoSilencio,
@@ -144,7 +144,7 @@ enum class Marca : std::uint16_t {
     QuedaFin,
     QuedaRst,
     QuedaCabo,
-    PodeSeguirFalso,
+    CancelamentoPedido,
     EscritaEmPartes,
     ImagemReal,
     Imagem1Byte,
@@ -153,8 +153,12 @@ enum class Marca : std::uint16_t {
     DataHoraComZero,
     Quantidade
 };
-const char *NomeMarca(Marca M);
+std::string NomeMarca(Marca M);
 constexpr int QUANTIDADE_MARCAS = static_cast<int>(Marca::Quantidade);
+
+// O que o observador ouve depois das leituras de um quadro, antes do próximo: nada, um
+// Reenvio do mesmo quadro ou um Recomeco dos blocos.
+enum class Reacao : std::uint8_t { Nenhuma, Reenvio, Recomeco };
 
 struct Peca {
     Us Atraso; // depois de o quadro chegar à impressora
@@ -169,7 +173,7 @@ struct Passo {
     int Passada = 0;      // blocos: 0, e +1 a cada recomeço por NAK 3
     int Envio = 1;        // cabeçalho: envio de número tal; bloco: envio seguido do mesmo bloco
     bool Entregue = true; // false: a ligação já caiu, a impressora não vê o quadro
-    Codigo Resposta = Codigo::Silencio;
+    Sinal Resposta = Sinal::Silencio;
     Forma Jeito = Forma::Imediata;
     int Leitura = 0; // leitura do quadro (1 em diante) em que a resposta chega; 0: nenhuma
     std::uint32_t PrimeiraPeca = 0;
@@ -182,12 +186,15 @@ struct Passo {
     Momento Quando = Momento::AntesDaLeitura;
     Us QuedaAtraso = -1; // < 0: a queda não chegou a ser marcada (não acontece)
     // Segundo a referência: o que o atualizador viu depois das leituras deste quadro.
-    Codigo Visto = Codigo::Silencio;
+    Sinal Visto = Sinal::Silencio;
     // O tempo desde a chegada do quadro anterior: o fim das leituras dele mais a pausa que a
     // resposta pede (< 0: não se confere), ou só o mínimo (a procura do "DEADBEEF" não tem
     // instante certo).
     Us Intervalo = -1;
     Us IntervaloMinimo = -1;
+    // Segundo a referência: Reenvio(Indice, Recusa) ou Recomeco(Vez) depois deste quadro.
+    Reacao Depois = Reacao::Nenhuma;
+    int Recusa = 0; // Reenvio: o NAK (1, 2 ou 5); Recomeco: a vez (1 em diante)
 };
 
 // O "DEADBEEF" que anuncia o modo de atualização, a partir da chegada do pedido.
@@ -213,7 +220,8 @@ struct Roteiro {
     char DataHora[20] = {};
     unsigned char RespostaInicial[64] = {};
     unsigned char AreaInicial[TAMANHO_RECEPCAO_TCP_BYTES] = {};
-    bool PodeSeguir = true;
+    // O cancelamento responde "pedido" quando consultado.
+    bool CancelamentoPedido = false;
     unsigned ParteEscrita = 0;
     Queda QuedaInicial = Queda::Nenhuma;
     PlanoDeadbeef Db;
@@ -221,12 +229,20 @@ struct Roteiro {
     std::vector<Peca> Pecas;
     std::vector<unsigned char> Bytes;
 
-    // O previsto.
-    Resultado Esperado = Resultado::SemMensagem;
+    // O previsto: o aviso e o desfecho (onde, por quê, o bloco, a última recusa e as
+    // contagens) e os marcos do caminho.
+    Aviso Esperado = Aviso::SemMensagem;
+    Fase Onde = Fase::ConsultaVersao;
+    Motivo PorQue = Motivo::SemResposta;
+    int BlocoFinal = -1;
+    int Rejeicao = 0;
+    int Reenvios = 0;
+    int Recomecos = 0;
     bool SondaRespondida = false;
     bool PedidoSaiu = false;
     bool PedidoRespondido = false;
     bool DeadbeefVisto = false;
+    bool CabecalhoAceito = false;
     bool FimSaiu = false;
     // O desfecho vem FimAposUltimo depois da chegada do último quadro (o fim das leituras
     // dele), ou FimAlternativo (< 0: não se confere).
@@ -245,7 +261,7 @@ void MontaRoteiro(std::uint64_t Semente, Roteiro &R, std::vector<unsigned char> 
 // O pior caso do tempo virtual de AtualizaFirmware, das esperas e dos limites (a fórmula
 // está em Roteirista.cpp e sai com --ajuda).
 Us PiorCaso(int Blocos, bool Tcp);
-const char *FormulaPiorCaso();
+std::string FormulaPiorCaso();
 // A duração máxima de uma leitura nos comportamentos gerados (o L da fórmula).
 Us LeituraMaxima(bool Tcp);
 // Folga das conferências de tempo entre quadros (uma ReadFile que enche os 64 bytes volta
