@@ -1,9 +1,9 @@
 // O roteiro de um comportamento da impressora: o que ela responde a cada quadro, quando os
 // bytes chegam, quando a ligação cai, e o que o atualizador deve fazer diante disso.
 //
-// O roteiro sai de uma semente (Roteirista.cpp): o tema e os sorteios escolhem a resposta a
-// cada quadro, e a referência (as regras do protocolo, escritas aqui sem olhar o produto)
-// anda junto, quadro a quadro, dizendo que quadro o atualizador manda em seguida e qual o
+// O roteiro sai de uma semente: o tema e os sorteios escolhem a resposta a cada quadro, e a
+// referência (Referencia.h, as regras do protocolo escritas aqui sem olhar o produto) anda
+// junto, quadro a quadro, dizendo que quadro o atualizador manda em seguida e qual o
 // desfecho. A impressora de mentira (Impressora.cpp) só segue o roteiro e confere o que
 // recebe; o comportamento (Comportamento.cpp) compara o que o produto fez com o previsto.
 #pragma once
@@ -259,7 +259,7 @@ struct Roteiro {
 void MontaRoteiro(std::uint64_t Semente, Roteiro &R, std::vector<unsigned char> &Imagem);
 
 // O pior caso do tempo virtual de AtualizaFirmware, das esperas e dos limites (a fórmula
-// está em Roteirista.cpp e sai com --ajuda).
+// está em PiorCaso.cpp e sai com --ajuda).
 Us PiorCaso(int Blocos, bool Tcp);
 std::string FormulaPiorCaso();
 // A duração máxima de uma leitura nos comportamentos gerados (o L da fórmula).
