@@ -60,25 +60,14 @@ struct RoteiroId {
 };
 
 // A impressora da identificação: responde a cada consulta pelo roteiro e confere a ordem.
-class ImpressoraId : public Ouvinte {
+class ImpressoraId : public ImpressoraDeMentira {
   public:
     ImpressoraId(Bancada &B, const RoteiroId &R) : Linha(B), Rot(R) { B.Ouve(*this); }
-    void Ouve(const unsigned char *Bytes, std::size_t Quantidade, Us Instante,
-              bool Entregue) override {
-        M.Acrescenta(
-            Bytes, Quantidade, Instante, Entregue,
-            [this](TipoQuadro Tipo, const unsigned char *, int, Us Quando, bool Chegou) {
-                Quadro(Tipo, Quando, Chegou);
-            },
-            Falhas);
-    }
-    int Pendentes() const { return M.Pendentes(); }
     int Recebidas() const { return Contadas; }
     std::vector<TipoQuadro> Tipos; // os quadros escritos, entregues ou não
-    std::vector<std::string> Falhas;
 
   private:
-    void Quadro(TipoQuadro Tipo, Us Instante, bool Chegou) {
+    void Quadro(TipoQuadro Tipo, const unsigned char *, Us Instante, bool Chegou) override {
         Tipos.push_back(Tipo);
         if (!Chegou && Linha.Serial.Registro) {
             Linha.Serial.Registro->Anota(Instante, "   (o quadro não chega)");
@@ -100,7 +89,6 @@ class ImpressoraId : public Ouvinte {
     }
     Bancada &Linha;
     const RoteiroId &Rot;
-    Montador M;
     int Contadas = 0;
 };
 

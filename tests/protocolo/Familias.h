@@ -14,7 +14,12 @@
 struct Apuracao {
     std::vector<std::string> Falhas;
     std::uint64_t Assinatura = 0;
+    // Para a cobertura, a classe do desfecho (no reinício: o código de saída, e
+    // CLASSE_JA_ATUALIZADA); -1: nenhuma.
+    int Classe = -1;
 };
+constexpr int CLASSE_JA_ATUALIZADA = 11;
+constexpr int CLASSES = 12;
 
 // Uma lista de conferências que não passaram; o texto só é montado quando falha.
 class ListaFalhas {
@@ -46,3 +51,9 @@ Apuracao LeituraSorteada(std::uint64_t Semente, bool Detalhado);
 std::vector<std::string> CasosDaIdentificacao();
 // Um comportamento sorteado da identificação.
 Apuracao IdentificacaoSorteada(std::uint64_t Semente, bool Detalhado);
+
+// Um comportamento sorteado da execução da linha de comando: a atualização inteira e a
+// leitura de volta depois do reinício. TcpCalado: a impressora TCP fora do ar também pode
+// aceitar a conexão e não responder (fora da rodada da CI: hoje a leitura de volta passa do
+// prazo diante dela).
+Apuracao ReinicioSorteado(std::uint64_t Semente, bool Detalhado, bool TcpCalado);

@@ -23,16 +23,16 @@ const char *NomeEvento(Evento::Tipo T) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Montador
+// A impressora de mentira: os quadros
 
-void Montador::Recomeca() {
-    Tamanho = 0;
-    Esperado = 0;
-    TudoEntregue = true;
+void ImpressoraDeMentira::Falha(const std::string &Texto) {
+    if (Falhas.size() < 10) {
+        Falhas.push_back(Texto);
+    }
 }
 
-void Montador::Acrescenta(const unsigned char *Bytes, std::size_t Quantidade, Us Instante,
-                          bool Entregue, const Entrega &Saida, std::vector<std::string> &Falhas) {
+void ImpressoraDeMentira::Ouve(const unsigned char *Bytes, std::size_t Quantidade, Us Instante,
+                               bool Entregue) {
     std::size_t i = 0;
     while (i < Quantidade) {
         if (Tamanho == 0) {
@@ -53,9 +53,7 @@ void Montador::Acrescenta(const unsigned char *Bytes, std::size_t Quantidade, Us
                 Esperado = 3;
                 break;
             default:
-                if (Falhas.size() < 10) {
-                    Falhas.push_back("byte fora de qualquer quadro: " + Hex(Bytes + i, 1));
-                }
+                Falha("byte fora de qualquer quadro: " + Hex(Bytes + i, 1));
                 ++i;
                 continue;
             }
@@ -73,9 +71,7 @@ void Montador::Acrescenta(const unsigned char *Bytes, std::size_t Quantidade, Us
         switch (Parcial[0]) {
         case 0x1B:
             if (Parcial[1] != 0xC3 && Parcial[1] != 0xC7) {
-                if (Falhas.size() < 10) {
-                    Falhas.push_back("consulta desconhecida: " + Hex(Parcial, 2));
-                }
+                Falha("consulta desconhecida: " + Hex(Parcial, 2));
                 Tamanho = 0;
                 continue;
             }
@@ -95,7 +91,7 @@ void Montador::Acrescenta(const unsigned char *Bytes, std::size_t Quantidade, Us
             break;
         }
         Tamanho = 0;
-        Saida(Tipo, Parcial, Esperado, Instante, TudoEntregue);
+        Quadro(Tipo, Parcial, Instante, TudoEntregue);
     }
 }
 
@@ -106,22 +102,9 @@ Impressora::Impressora(Bancada &B, const Roteiro &R, MemoriaDaImpressora &Memori
     : Linha(B), R(R), Eventos(Memoria.Eventos), Chegou(Memoria.Chegadas),
       Recebida(Memoria.Recebida) {
     Eventos.clear();
-    Saida = [this](TipoQuadro Tipo, const unsigned char *Bytes, int Tamanho, Us Instante,
-                   bool Entregue) { Quadro(Tipo, Bytes, Tamanho, Instante, Entregue); };
     Chegou.assign(R.Passos.size(), -1);
     Recebida.assign(static_cast<std::size_t>(R.Blocos) * TAMANHO_BLOCO_BYTES, 0xA5);
     B.Ouve(*this);
-}
-
-void Impressora::Falha(const std::string &Texto) {
-    if (Falhas.size() < 10) {
-        Falhas.push_back(Texto);
-    }
-}
-
-void Impressora::Ouve(const unsigned char *Bytes, std::size_t Quantidade, Us Instante,
-                      bool Entregue) {
-    M.Acrescenta(Bytes, Quantidade, Instante, Entregue, Saida, Falhas);
 }
 
 namespace {
@@ -146,7 +129,7 @@ std::string DescrevePasso(const Passo &P) {
 
 } // namespace
 
-void Impressora::ConfereConteudo(TipoQuadro Tipo, const unsigned char *Bytes, int Tamanho) {
+void Impressora::ConfereConteudo(TipoQuadro Tipo, const unsigned char *Bytes) {
     switch (Tipo) {
     case TipoQuadro::ConsultaModelo:
         Falha("consulta de modelo durante a atualização");
@@ -173,41 +156,33 @@ void Impressora::ConfereConteudo(TipoQuadro Tipo, const unsigned char *Bytes, in
     case TipoQuadro::Cabecalho: {
         const int Blocos = Bytes[1] << 8 | Bytes[2];
         const int Soma = Bytes[3] << 8 | Bytes[4];
-        CabecalhoCerto = Blocos == R.Blocos && Soma == R.Soma;
+        CabecalhoCerto = Blocos == R.Blocos && Soma == R.Somas.Total;
         if (!CabecalhoCerto) {
             Falha("cabeçalho com " + std::to_string(Blocos) + " blocos e soma " +
                   std::to_string(Soma) + "; a imagem tem " + std::to_string(R.Blocos) +
-                  " blocos e soma " + std::to_string(R.Soma));
+                  " blocos e soma " + std::to_string(R.Somas.Total));
         }
         break;
     }
     case TipoQuadro::Bloco: {
         const int Indice = Bytes[1] << 8 | Bytes[2];
-        unsigned Soma = 0;
-        for (int i = 0; i < Tamanho; ++i) {
-            Soma += Bytes[i];
-        }
-        bool Certo = (Soma & 0xFF) == 0;
-        if (!Certo) {
-            Falha("bloco " + std::to_string(Indice) + " com soma de verificação errada");
-        }
-        if (Indice >= R.Blocos) {
+        int Diferente = 0;
+        const Conferido C =
+            ConfereBloco(Bytes, R.Firmware.Imagem, R.Firmware.Tamanho, R.Somas, Diferente);
+        const bool Certo = C == Conferido::Certo;
+        if (C == Conferido::ForaDaImagem) {
             Falha("bloco " + std::to_string(Indice) + " além dos " + std::to_string(R.Blocos));
             BlocosEmOrdem = -R.Blocos - 1;
             break;
         }
-        // Os bytes do bloco: os da imagem e zeros depois do fim dela.
-        const std::size_t Inicio = static_cast<std::size_t>(Indice) * TAMANHO_BLOCO_BYTES;
-        for (int i = 0; i < TAMANHO_BLOCO_BYTES; ++i) {
-            const std::size_t k = Inicio + static_cast<std::size_t>(i);
-            const unsigned char Devido = k < R.Firmware.Tamanho ? R.Firmware.Imagem[k] : 0;
-            if (Bytes[3 + i] != Devido) {
-                Falha("bloco " + std::to_string(Indice) + " difere da imagem no byte " +
-                      std::to_string(i));
-                Certo = false;
-                break;
-            }
+        if (C == Conferido::SomaErrada) {
+            Falha("bloco " + std::to_string(Indice) + " com soma de verificação errada");
         }
+        if (C == Conferido::DadosDiferentes) {
+            Falha("bloco " + std::to_string(Indice) + " difere da imagem no byte " +
+                  std::to_string(Diferente));
+        }
+        const std::size_t Inicio = static_cast<std::size_t>(Indice) * TAMANHO_BLOCO_BYTES;
         // A imagem gravada: os blocos certos, em ordem, na passada atual.
         if (Certo && Indice == 0) {
             BlocosEmOrdem = 1;
@@ -229,8 +204,7 @@ void Impressora::ConfereConteudo(TipoQuadro Tipo, const unsigned char *Bytes, in
     }
 }
 
-void Impressora::Quadro(TipoQuadro Tipo, const unsigned char *Bytes, int Tamanho, Us Instante,
-                        bool Entregue) {
+void Impressora::Quadro(TipoQuadro Tipo, const unsigned char *Bytes, Us Instante, bool Entregue) {
     Evento E;
     E.Qual = Evento::Tipo::Quadro;
     E.Quadro = Tipo;
@@ -241,7 +215,7 @@ void Impressora::Quadro(TipoQuadro Tipo, const unsigned char *Bytes, int Tamanho
     if (!Entregue && Linha.Serial.Registro) {
         Linha.Serial.Registro->Anota(Instante, "   (o quadro não chega: ligação caída)");
     }
-    ConfereConteudo(Tipo, Bytes, Tamanho);
+    ConfereConteudo(Tipo, Bytes);
     if (!Entregue || Muda) {
         return;
     }
@@ -346,8 +320,8 @@ void Impressora::Executa(const Passo &P, Us Instante) {
 }
 
 void Impressora::Encerra() {
-    if (M.Pendentes() > 0) {
-        Falha("quadro incompleto no fim: " + std::to_string(M.Pendentes()) + " bytes");
+    if (Pendentes() > 0) {
+        Falha("quadro incompleto no fim: " + std::to_string(Pendentes()) + " bytes");
     }
     if (Muda) {
         return;

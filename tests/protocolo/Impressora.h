@@ -7,7 +7,6 @@
 #include "Linha.h"
 #include "Roteiro.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,15 +36,21 @@ struct Evento {
 };
 const char *NomeEvento(Evento::Tipo T);
 
-// Separa os bytes escritos em quadros pelo primeiro byte (o comprimento de cada tipo é fixo).
-class Montador {
+// O que toda impressora de mentira faz com o que o atualizador escreve: separa os bytes em
+// quadros pelo primeiro byte (o comprimento de cada tipo é fixo), entrega cada quadro inteiro
+// a Quadro e guarda as primeiras falhas que vê.
+class ImpressoraDeMentira : public Ouvinte {
   public:
-    using Entrega = std::function<void(TipoQuadro, const unsigned char *, int, Us, bool)>;
-    void Recomeca();
-    // Devolve false (e descarta o byte) quando um quadro começa por um byte desconhecido.
-    void Acrescenta(const unsigned char *Bytes, std::size_t Quantidade, Us Instante, bool Entregue,
-                    const Entrega &Saida, std::vector<std::string> &Falhas);
+    void Ouve(const unsigned char *Bytes, std::size_t Quantidade, Us Instante, bool Entregue) final;
+    // Os bytes de um quadro que não se completou.
     int Pendentes() const { return Tamanho; }
+    std::vector<std::string> Falhas;
+
+  protected:
+    // Entregue = false: o quadro não chegou à impressora (a ligação caiu).
+    virtual void Quadro(TipoQuadro Tipo, const unsigned char *Bytes, Us Instante,
+                        bool Entregue) = 0;
+    void Falha(const std::string &Texto);
 
   private:
     unsigned char Parcial[1028] = {};
@@ -63,16 +68,13 @@ struct MemoriaDaImpressora {
     std::vector<unsigned char> Recebida;
 };
 
-class Impressora : public Ouvinte {
+class Impressora : public ImpressoraDeMentira {
   public:
     // A memória M é recomeçada: o registro vazio, nada recebido.
     Impressora(Bancada &B, const Roteiro &R, MemoriaDaImpressora &M);
-    void Ouve(const unsigned char *Bytes, std::size_t Quantidade, Us Instante,
-              bool Entregue) override;
     // Depois do desfecho: o que faltou ou sobrou.
     void Encerra();
 
-    std::vector<std::string> Falhas;
     // O que a impressora registrou, sem depender da referência.
     bool CabecalhoCerto = false;
     bool ImagemCompleta = false;
@@ -82,19 +84,15 @@ class Impressora : public Ouvinte {
     const std::vector<Us> &Chegadas() const { return Chegou; }
 
   private:
-    void Quadro(TipoQuadro Tipo, const unsigned char *Bytes, int Tamanho, Us Instante,
-                bool Entregue);
-    void ConfereConteudo(TipoQuadro Tipo, const unsigned char *Bytes, int Tamanho);
+    void Quadro(TipoQuadro Tipo, const unsigned char *Bytes, Us Instante, bool Entregue) override;
+    void ConfereConteudo(TipoQuadro Tipo, const unsigned char *Bytes);
     void Executa(const Passo &P, Us Instante);
-    void Falha(const std::string &Texto);
 
     Bancada &Linha;
     const Roteiro &R;
     std::vector<Evento> &Eventos;
     std::vector<Us> &Chegou;
     std::vector<unsigned char> &Recebida;
-    Montador M;
-    Montador::Entrega Saida;
     std::size_t Proximo = 0; // próximo passo do roteiro
     bool Muda = false;       // depois de um quadro fora do roteiro, não responde mais
     int BlocosEmOrdem = 0;   // blocos certos e em ordem na passada atual

@@ -50,7 +50,7 @@ std::string DescreveRoteiro(const Roteiro &R) {
                   "0x%04X)\n",
                   static_cast<unsigned long long>(R.Semente), NomeTema(R.Assunto),
                   R.Tcp ? "TCP" : "serial", R.ImagemReal ? "do catálogo" : "sorteada",
-                  R.Firmware.Tamanho, R.Blocos, R.Soma);
+                  R.Firmware.Tamanho, R.Blocos, R.Somas.Total);
     T += Linha;
     std::snprintf(Linha, sizeof Linha,
                   "  data e hora: %s; cancelamento: %s; escrita serial em partes de %u; queda "

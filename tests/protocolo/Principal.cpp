@@ -28,17 +28,18 @@ struct Opcoes {
     bool QuantidadeDada = false;
 };
 
-// Sementes da atualização na rodada paralela (sob o ThreadSanitizer, bem mais lenta): cabe em
-// uns dois minutos com as duas passadas numa máquina de dois núcleos.
-constexpr long QUANTIDADE_PARALELO = 12000;
+// Sementes da atualização na rodada paralela (sob o ThreadSanitizer, umas dez vezes mais
+// lenta): as duas passadas, com as outras famílias, cabem em pouco mais de um minuto numa
+// máquina de dois núcleos.
+constexpr long QUANTIDADE_PARALELO = 25000;
 
 void Ajuda() {
     std::printf(
         "Uso: protocolo [opções]\n"
         "  (sem opções)         casos de tabela, 100 000 comportamentos da atualização e os\n"
-        "                       sorteados da identificação e da leitura\n"
-        "  --quantidade N       N comportamentos da atualização (a identificação roda N/5 e\n"
-        "                       a leitura N/10)\n"
+        "                       sorteados da identificação, da leitura e do reinício\n"
+        "  --quantidade N       N comportamentos da atualização (a identificação roda N/5,\n"
+        "                       a leitura N/10 e o reinício da linha de comando N/50)\n"
         "  --base N             primeira semente (as sementes são base, base+1, ...)\n"
         "  --prolongado         2 000 000 comportamentos a partir da semente 1000000000\n"
         "  --segundos S         para de começar comportamentos depois de S segundos\n"
@@ -47,8 +48,11 @@ void Ajuda() {
         "                       assinaturas comparadas (padrão: %ld da atualização)\n"
         "  --semente N          repete só o comportamento N da atualização, com o roteiro e\n"
         "                       o diário dos quadros\n"
-        "  --identificacao --semente N, --leitura --semente N\n"
-        "                       o mesmo para as outras famílias\n\n"
+        "  --identificacao --semente N, --leitura --semente N, --reinicio --semente N\n"
+        "                       o mesmo para as outras famílias\n"
+        "  --tcp-calado         no reinício, também a impressora TCP que, fora do ar, aceita a\n"
+        "                       conexão e não responde: fora da rodada da CI enquanto a\n"
+        "                       leitura de volta passar do prazo diante dela\n\n"
         "Pior caso do tempo virtual de AtualizaFirmware, dos limites e das esperas:\n%s\n"
         "  N = 330 blocos: %.1f h no TCP, %.1f h na serial\n",
         QUANTIDADE_PARALELO, FormulaPiorCaso().c_str(),
@@ -83,6 +87,10 @@ bool LeOpcoes(int argc, char **argv, Opcoes &O) {
             O.Qual = IDENTIFICACAO;
         } else if (A == "--leitura") {
             O.Qual = LEITURA;
+        } else if (A == "--reinicio") {
+            O.Qual = REINICIO;
+        } else if (A == "--tcp-calado") {
+            O.P.TcpCalado = true;
         } else if (A != "--quantidade" && A != "--base" && A != "--threads" && A != "--segundos" &&
                    A != "--semente" && A != "--paralelo") {
             std::fprintf(stderr, "opção desconhecida: %s (veja --ajuda)\n", A.c_str());
@@ -135,9 +143,9 @@ bool Imprime(const Plano &P, const Resumo &Total) {
                 P.Base + static_cast<std::uint64_t>(std::max(P.Quantidade, 1L)) - 1,
                 Total.Falhas[ATUALIZACAO], Total.Tcp, Rodados - Total.Tcp);
     std::printf("Identificação: %ld sorteados, %ld falha(s); leitura do canal: %ld sorteados, "
-                "%ld falha(s)\n",
+                "%ld falha(s); reinício na linha de comando: %ld sorteados, %ld falha(s)\n",
                 Total.Rodados[IDENTIFICACAO], Total.Falhas[IDENTIFICACAO], Total.Rodados[LEITURA],
-                Total.Falhas[LEITURA]);
+                Total.Falhas[LEITURA], Total.Rodados[REINICIO], Total.Falhas[REINICIO]);
     std::printf("Tempo real: %.1f s com %d thread(s); %.0f comportamentos da atualização por "
                 "segundo\n",
                 Total.Segundos, P.Threads,
@@ -163,12 +171,27 @@ bool Imprime(const Plano &P, const Resumo &Total) {
     for (int i = 0; i < QUANTIDADE_AVISOS; ++i) {
         std::printf("%s %s %ld", i ? "," : "", NomeAviso(static_cast<Aviso>(i)), Total.PorAviso[i]);
     }
-    std::printf("\nCasos vistos:\n");
+    std::printf("\nCasos vistos na atualização:\n");
     int Faltando = 0;
     for (int i = 0; i < QUANTIDADE_MARCAS; ++i) {
         std::printf("  %-52s %8ld%s\n", NomeMarca(static_cast<Marca>(i)).c_str(), Total.Marcas[i],
                     Total.Marcas[i] == 0 ? "   <- NENHUM" : "");
         Faltando += Total.Marcas[i] == 0;
+    }
+    // O reinício na linha de comando: cada desfecho da leitura de volta.
+    static const struct {
+        int Classe;
+        const char *Nome;
+    } CLASSES_DO_REINICIO[] = {{0, "0, atualizada e lida de volta"},
+                               {CLASSE_JA_ATUALIZADA, "0, já atualizada"},
+                               {6, "6, NAK 4 ao fim"},
+                               {7, "7, não voltou a tempo"},
+                               {8, "8, voltou com outra versão"}};
+    std::printf("Reinício na linha de comando, por código de saída:\n");
+    for (const auto &C : CLASSES_DO_REINICIO) {
+        const long n = Total.ReinicioPorClasse[C.Classe];
+        std::printf("  %-52s %8ld%s\n", C.Nome, n, n == 0 ? "   <- NENHUM" : "");
+        Faltando += n == 0;
     }
     // Numa rodada inteira, todo caso tem de aparecer: um caso que some é um gerador que
     // deixou de exercitar alguma coisa.
@@ -181,7 +204,9 @@ bool Imprime(const Plano &P, const Resumo &Total) {
             if (i == 0) {
                 std::printf("\nSementes que falharam (%s):\n", NOMES_FAMILIA[f]);
             }
-            std::printf("  %s\n", Comando(static_cast<Familia>(f), Total.Sementes[f][i]).c_str());
+            std::printf(
+                "  %s\n",
+                Comando(static_cast<Familia>(f), Total.Sementes[f][i], P.TcpCalado).c_str());
         }
     }
     return Falhas == 0 && !FaltouCaso;
@@ -201,7 +226,7 @@ bool Compara(const Plano &P, const Resumo &Uma, const Resumo &Varias) {
                     "FALHA (%s, semente %" PRIu64 "): a rodada paralela deu outra "
                     "assinatura (%016" PRIx64 " em vez de %016" PRIx64 ")\n  repita com: %s\n",
                     NOMES_FAMILIA[f], Semente, Varias.Assinaturas[f][i], Uma.Assinaturas[f][i],
-                    Comando(static_cast<Familia>(f), Semente).c_str());
+                    Comando(static_cast<Familia>(f), Semente, P.TcpCalado).c_str());
             }
         }
     }
@@ -231,7 +256,7 @@ int main(int argc, char **argv) {
     setenv("TZ", "UTC0", 1);
     tzset();
     if (O.UmaSemente) {
-        return RodaUmaSemente(O.Qual, O.Semente) ? 0 : 1;
+        return RodaUmaSemente(O.Qual, O.Semente, O.P.TcpCalado) ? 0 : 1;
     }
 
     std::vector<std::string> Casos = CasosDoCanal();

@@ -24,13 +24,6 @@ inline bool Comeca(const unsigned char *Buffer, const unsigned char *Codigo, std
     return std::memcmp(Buffer, Codigo, n) == 0;
 }
 
-// Os instantes das leituras do atualizador, contados a partir do envio do quadro: o começo
-// da leitura de número Leitura (1 em diante), a duração de uma leitura vazia, e o fim de uma
-// leitura que pegou uma resposta cuja última peça chegou em Ultima.
-Us InicioLeitura(TipoQuadro Q, int Leitura);
-Us LeituraVazia(bool Tcp);
-Us FimLeitura(Us Inicio, Us Ultima, bool Tcp);
-
 // O início do BufferResposta e da área privada da recepção TCP, como o atualizador os tem.
 struct Visao {
     static constexpr std::size_t N = 40;

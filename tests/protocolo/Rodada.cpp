@@ -14,11 +14,11 @@
 #include <memory>
 #include <thread>
 
-const char *const NOMES_FAMILIA[FAMILIAS] = {"atualização", "identificação", "leitura"};
+const char *const NOMES_FAMILIA[FAMILIAS] = {"atualização", "identificação", "leitura", "reinício"};
 
 namespace {
 
-const char *const OPCAO_FAMILIA[FAMILIAS] = {"", "--identificacao ", "--leitura "};
+const char *const OPCAO_FAMILIA[FAMILIAS] = {"", "--identificacao ", "--leitura ", "--reinicio "};
 constexpr long FALHAS_DETALHADAS = 3;
 // Sem progresso de uma thread por este tempo (real), a rodada é dada como presa.
 constexpr int PRESO_APOS_S = 120;
@@ -32,25 +32,30 @@ struct Posto {
     std::atomic<long> Feitos{0};
 };
 
-// Os postos da rodada em curso, só para o aviso de morte: um sanitizador que encerra o
-// processo não diz em que semente cada thread estava, e o aviso não recebe argumento
-// nenhum. Nenhum comportamento lê isto.
-std::atomic<const Posto *> PostosEmCurso{nullptr};
-std::atomic<int> QuantosPostos{0};
+struct EmCurso {
+    const Posto *Postos;
+    int Quantos;
+    bool TcpCalado;
+};
+
+// A rodada em curso, só para o aviso de morte: um sanitizador que encerra o processo não diz
+// em que semente cada thread estava, e o aviso não recebe argumento nenhum. Nenhum
+// comportamento lê isto.
+std::atomic<const EmCurso *> RodadaEmCurso{nullptr};
 
 void RelataPostos(const char *Motivo) {
-    const Posto *P = PostosEmCurso.load();
-    const int n = QuantosPostos.load();
-    for (int t = 0; P != nullptr && t < n; ++t) {
-        const int f = P[t].Qual.load();
+    const EmCurso *R = RodadaEmCurso.load();
+    for (int t = 0; R != nullptr && t < R->Quantos; ++t) {
+        const int f = R->Postos[t].Qual.load();
         if (f < 0 || f >= FAMILIAS) {
             continue;
         }
-        const unsigned long long s = P[t].Semente.load();
+        const unsigned long long s = R->Postos[t].Semente.load();
         std::fprintf(stderr,
                      "\nFALHA (%s, semente %llu): %s com a thread %d nela\n"
-                     "  repita com: bash scripts/protocolo.sh %s--semente %llu\n",
-                     NOMES_FAMILIA[f], s, Motivo, t, OPCAO_FAMILIA[f], s);
+                     "  repita com: bash scripts/protocolo.sh %s%s--semente %llu\n",
+                     NOMES_FAMILIA[f], s, Motivo, t, R->TcpCalado ? "--tcp-calado " : "",
+                     OPCAO_FAMILIA[f], s);
     }
 }
 
@@ -59,13 +64,14 @@ void AoMorrer() {
 }
 
 // Imprime uma falha de uma vez (as threads escrevem na mesma saída).
-void ImprimeFalha(Familia F, std::uint64_t Semente, const std::vector<std::string> &Lista) {
+void ImprimeFalha(Familia F, std::uint64_t Semente, const std::vector<std::string> &Lista,
+                  bool TcpCalado) {
     std::string T = "\nFALHA (" + std::string(NOMES_FAMILIA[F]) + ", semente " +
                     std::to_string(Semente) + "):\n";
     for (const std::string &L : Lista) {
         T += "  - " + L + "\n";
     }
-    T += "  repita com: " + Comando(F, Semente) + "\n";
+    T += "  repita com: " + Comando(F, Semente, TcpCalado) + "\n";
     std::fwrite(T.data(), 1, T.size(), stdout);
     std::fflush(stdout);
 }
@@ -95,13 +101,15 @@ Apuracao Atualizacao(Rascunho &Memoria, std::uint64_t Semente, Resumo &R) {
     return {V.Falhas, V.Assinatura};
 }
 
-Apuracao Um(Familia F, std::uint64_t Semente, Rascunho &Memoria, Resumo &R) {
+Apuracao Um(Familia F, std::uint64_t Semente, Rascunho &Memoria, Resumo &R, bool TcpCalado) {
     try {
         switch (F) {
         case ATUALIZACAO:
             return Atualizacao(Memoria, Semente, R);
         case IDENTIFICACAO:
             return IdentificacaoSorteada(Semente, false);
+        case REINICIO:
+            return ReinicioSorteado(Semente, false, TcpCalado);
         case LEITURA:
         case FAMILIAS:
             break;
@@ -127,7 +135,7 @@ void Trabalha(Comum &C, int Parte, Posto &Po, Resumo &R) {
     };
     Rascunho Memoria;
     // As famílias pequenas primeiro, depois a atualização.
-    for (Familia F : {LEITURA, IDENTIFICACAO, ATUALIZACAO}) {
+    for (Familia F : {LEITURA, IDENTIFICACAO, REINICIO, ATUALIZACAO}) {
         const long n = SementesDaFamilia(F, P.Quantidade);
         for (long i = Parte; i < n; i += P.Threads) {
             if ((i / P.Threads) % 64 == 0 && Esgotado()) {
@@ -136,15 +144,18 @@ void Trabalha(Comum &C, int Parte, Posto &Po, Resumo &R) {
             const std::uint64_t Semente = P.Base + static_cast<std::uint64_t>(i);
             Po.Qual = F;
             Po.Semente = Semente;
-            const Apuracao A = Um(F, Semente, Memoria, R);
+            const Apuracao A = Um(F, Semente, Memoria, R, P.TcpCalado);
             if (!A.Falhas.empty()) {
                 if (C.Detalhadas[F].fetch_add(1) < FALHAS_DETALHADAS) {
-                    ImprimeFalha(F, Semente, A.Falhas);
+                    ImprimeFalha(F, Semente, A.Falhas, P.TcpCalado);
                 }
                 if (R.Sementes[F].size() < Resumo::SEMENTES_GUARDADAS) {
                     R.Sementes[F].push_back(Semente);
                 }
                 ++R.Falhas[F];
+            }
+            if (F == REINICIO && A.Classe >= 0 && A.Classe < CLASSES) {
+                ++R.ReinicioPorClasse[A.Classe];
             }
             if (P.GuardaAssinaturas) {
                 C.Assinaturas[F][static_cast<std::size_t>(i)] = A.Assinatura;
@@ -164,14 +175,17 @@ long SementesDaFamilia(Familia F, long Quantidade) {
         return Quantidade / 5;
     case LEITURA:
         return Quantidade / 10;
+    case REINICIO:
+        // Cada um leva a imagem inteira do catálogo (até 330 blocos): poucos bastam.
+        return Quantidade / 50;
     default:
         return Quantidade;
     }
 }
 
-std::string Comando(Familia F, std::uint64_t Semente) {
-    return "bash scripts/protocolo.sh " + std::string(OPCAO_FAMILIA[F]) + "--semente " +
-           std::to_string(Semente);
+std::string Comando(Familia F, std::uint64_t Semente, bool TcpCalado) {
+    return "bash scripts/protocolo.sh " + std::string(TcpCalado ? "--tcp-calado " : "") +
+           OPCAO_FAMILIA[F] + "--semente " + std::to_string(Semente);
 }
 
 void Resumo::Junta(const Resumo &O) {
@@ -204,6 +218,9 @@ void Resumo::Junta(const Resumo &O) {
         Marcas[i] += O.Marcas[i];
     }
     Tcp += O.Tcp;
+    for (int i = 0; i < CLASSES; ++i) {
+        ReinicioPorClasse[i] += O.ReinicioPorClasse[i];
+    }
 }
 
 Resumo Roda(const Plano &P) {
@@ -219,8 +236,8 @@ Resumo Roda(const Plano &P) {
     const int T = std::max(P.Threads, 1);
     const std::unique_ptr<Posto[]> Postos(new Posto[static_cast<std::size_t>(T)]);
     std::vector<Resumo> Parciais(static_cast<std::size_t>(T));
-    PostosEmCurso = Postos.get();
-    QuantosPostos = T;
+    const EmCurso Esta{Postos.get(), T, P.TcpCalado};
+    RodadaEmCurso = &Esta;
     __sanitizer_set_death_callback(AoMorrer);
     std::atomic<int> Prontas{0};
     std::vector<std::thread> Threads;
@@ -255,8 +272,7 @@ Resumo Roda(const Plano &P) {
     for (std::thread &Th : Threads) {
         Th.join();
     }
-    PostosEmCurso = nullptr;
-    QuantosPostos = 0;
+    RodadaEmCurso = nullptr;
     for (const Resumo &R : Parciais) {
         Total.Junta(R);
     }
@@ -264,7 +280,7 @@ Resumo Roda(const Plano &P) {
     return Total;
 }
 
-bool RodaUmaSemente(Familia F, std::uint64_t Semente) {
+bool RodaUmaSemente(Familia F, std::uint64_t Semente, bool TcpCalado) {
     std::vector<std::string> Falhas;
     try {
         if (F == ATUALIZACAO) {
@@ -272,6 +288,8 @@ bool RodaUmaSemente(Familia F, std::uint64_t Semente) {
             Falhas = RodaComportamento(Memoria, Semente, true).Falhas;
         } else if (F == IDENTIFICACAO) {
             Falhas = IdentificacaoSorteada(Semente, true).Falhas;
+        } else if (F == REINICIO) {
+            Falhas = ReinicioSorteado(Semente, true, TcpCalado).Falhas;
         } else {
             Falhas = LeituraSorteada(Semente, true).Falhas;
         }
@@ -282,6 +300,6 @@ bool RodaUmaSemente(Familia F, std::uint64_t Semente) {
         std::printf("\nSemente %" PRIu64 " (%s): tudo certo.\n", Semente, NOMES_FAMILIA[F]);
         return true;
     }
-    ImprimeFalha(F, Semente, Falhas);
+    ImprimeFalha(F, Semente, Falhas, TcpCalado);
     return false;
 }

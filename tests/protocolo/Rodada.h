@@ -4,6 +4,7 @@
 // uma rodada com outra.
 #pragma once
 
+#include "Familias.h"
 #include "Roteiro.h"
 #include "Tempo.h"
 
@@ -11,14 +12,14 @@
 #include <string>
 #include <vector>
 
-enum Familia { ATUALIZACAO, IDENTIFICACAO, LEITURA, FAMILIAS };
+enum Familia { ATUALIZACAO, IDENTIFICACAO, LEITURA, REINICIO, FAMILIAS };
 extern const char *const NOMES_FAMILIA[FAMILIAS];
 
 // Quantas sementes de cada família uma rodada de Quantidade comportamentos da atualização
 // roda.
 long SementesDaFamilia(Familia F, long Quantidade);
 // O comando que repete uma semente sozinha.
-std::string Comando(Familia F, std::uint64_t Semente);
+std::string Comando(Familia F, std::uint64_t Semente, bool TcpCalado = false);
 
 struct Plano {
     long Quantidade = 100000;
@@ -26,6 +27,7 @@ struct Plano {
     int Threads = 2;
     long Segundos = 0; // 0: sem limite de tempo
     bool GuardaAssinaturas = false;
+    bool TcpCalado = false; // veja ReinicioSorteado
 };
 
 struct Resumo {
@@ -45,6 +47,7 @@ struct Resumo {
     long PorAviso[QUANTIDADE_AVISOS] = {};
     long Marcas[QUANTIDADE_MARCAS] = {};
     long Tcp = 0;
+    long ReinicioPorClasse[CLASSES] = {};
     double Segundos = 0;
     void Junta(const Resumo &Outro);
 };
@@ -53,4 +56,4 @@ struct Resumo {
 Resumo Roda(const Plano &P);
 
 // Um comportamento de uma família, sozinho e com o detalhe. false: falhou.
-bool RodaUmaSemente(Familia F, std::uint64_t Semente);
+bool RodaUmaSemente(Familia F, std::uint64_t Semente, bool TcpCalado);

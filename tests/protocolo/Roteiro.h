@@ -10,6 +10,7 @@
 
 #include "Atualizacao.h"
 #include "CatalogoFirmware.h"
+#include "Imagens.h"
 #include "Linha.h"
 
 #include <array>
@@ -216,7 +217,7 @@ struct Roteiro {
     TFirmware Firmware{};
     bool ImagemReal = false;
     int Blocos = 0;
-    std::uint16_t Soma = 0;
+    SomasDaImagem Somas;
     char DataHora[20] = {};
     unsigned char RespostaInicial[64] = {};
     unsigned char AreaInicial[TAMANHO_RECEPCAO_TCP_BYTES] = {};
@@ -262,6 +263,13 @@ void MontaRoteiro(std::uint64_t Semente, Roteiro &R, std::vector<unsigned char> 
 // está em PiorCaso.cpp e sai com --ajuda).
 Us PiorCaso(int Blocos, bool Tcp);
 std::string FormulaPiorCaso();
+// Os instantes das leituras do atualizador, contados a partir do envio do quadro: o começo
+// da leitura de número Leitura (1 em diante), a duração de uma leitura vazia, e o fim de uma
+// leitura que pegou uma resposta cuja última peça chegou em Ultima.
+Us InicioLeitura(TipoQuadro Q, int Leitura);
+Us LeituraVazia(bool Tcp);
+Us FimLeitura(Us Inicio, Us Ultima, bool Tcp);
+
 // A duração máxima de uma leitura nos comportamentos gerados (o L da fórmula).
 Us LeituraMaxima(bool Tcp);
 // Folga das conferências de tempo entre quadros (uma ReadFile que enche os 64 bytes volta

@@ -31,11 +31,11 @@ void Referencia::SorteiaImagem() {
     }
     const std::uint32_t Tamanho = R.Firmware.Tamanho;
     R.Blocos = static_cast<int>((Tamanho + TAMANHO_BLOCO_BYTES - 1) / TAMANHO_BLOCO_BYTES);
-    std::uint32_t Soma = 0;
-    for (std::uint32_t i = 0; i < Tamanho; ++i) {
-        Soma += R.Firmware.Imagem[i];
+    if (R.ImagemReal) {
+        R.Somas = SomasDoCatalogo(R.Firmware);
+    } else {
+        R.Somas.Calcula(R.Firmware.Imagem, Tamanho);
     }
-    R.Soma = static_cast<std::uint16_t>(Soma & 0xFFFF);
     if (Tamanho == 1) {
         R.Marca(Marca::Imagem1Byte);
     }
