@@ -3,14 +3,15 @@
 // segunda; modelo fora do catálogo; versão calada; respostas em pedaços, atrasadas, curtas
 // (completadas pelo que o buffer já tinha) e com bytes a mais; queda da ligação.
 //
-// O previsto sai das regras da identificação aplicadas ao roteiro, com a data convertida
-// aqui mesmo (atol por campo e mktime), sem usar a conversão do produto.
+// O previsto sai das regras da identificação aplicadas ao roteiro; a diferença das datas sai
+// em dias inteiros pela conta de Datas.cpp, não pela conversão do produto.
 #include "Familias.h"
 
 #include "Ajustes.h"
 #include "Canal.h"
 #include "CatalogoFirmware.h"
 #include "Comportamento.h"
+#include "Datas.h"
 #include "Identificacao.h"
 #include "Impressora.h"
 #include "Sorteio.h"
@@ -91,22 +92,6 @@ class ImpressoraId : public ImpressoraDeMentira {
     const RoteiroId &Rot;
     int Contadas = 0;
 };
-
-// A conversão de data da identificação: cada campo copiado num buffer zerado e lido como
-// atol, meia-noite local sem horário de verão.
-std::time_t Calendario(const char *Texto) {
-    auto Campo = [&](int De, int Tamanho) {
-        char Buffer[8] = {};
-        std::memcpy(Buffer, Texto + De, static_cast<std::size_t>(Tamanho));
-        return std::atol(Buffer);
-    };
-    std::tm T{};
-    T.tm_mday = static_cast<int>(Campo(0, 2));
-    T.tm_mon = static_cast<int>(Campo(3, 2)) - 1;
-    T.tm_year = static_cast<int>(Campo(6, 4)) - 1900;
-    T.tm_isdst = 0;
-    return std::mktime(&T);
-}
 
 struct Previsto {
     FimIdentificacao Fim = FimIdentificacao::SemResposta;
@@ -224,8 +209,8 @@ Previsto Preve(const RoteiroId &R) {
     P.Fim = FimIdentificacao::Identificada;
     std::memcpy(P.Versao, Buffer + 1, 8);
     std::memcpy(P.DataHora, Buffer + 12, 19);
-    P.Diferenca =
-        static_cast<float>(std::difftime(Calendario(P.Entrada->Data), Calendario(P.DataHora)));
+    P.Diferenca = static_cast<float>(
+        static_cast<double>(DiasDaData(P.Entrada->Data) - DiasDaData(P.DataHora)) * 86400);
     return P;
 }
 

@@ -3,6 +3,7 @@
 // maior tempo virtual diante do pior caso e, em cada falha, a semente e o comando que a
 // repete sozinha. Com --paralelo N, roda as mesmas sementes numa thread e depois em N, e
 // compara as assinaturas semente a semente.
+#include "Datas.h"
 #include "Familias.h"
 #include "Rodada.h"
 
@@ -260,12 +261,14 @@ int main(int argc, char **argv) {
     }
 
     std::vector<std::string> Casos = CasosDoCanal();
-    const std::vector<std::string> CasosId = CasosDaIdentificacao();
-    Casos.insert(Casos.end(), CasosId.begin(), CasosId.end());
+    for (const auto &Mais : {CasosDaIdentificacao(), CasosDasDatas()}) {
+        Casos.insert(Casos.end(), Mais.begin(), Mais.end());
+    }
     for (const std::string &C : Casos) {
         std::printf("FALHA (caso de tabela): %s\n", C.c_str());
     }
-    std::printf("Casos de tabela do canal e da identificação: %zu falha(s)\n", Casos.size());
+    std::printf("Casos de tabela do canal, da identificação e das datas: %zu falha(s)\n",
+                Casos.size());
     bool Certo = Casos.empty();
 
     if (O.Paralelo == 0) {
