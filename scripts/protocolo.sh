@@ -39,8 +39,6 @@ if ! {
     exit 2
 fi
 
-# Um relato do ThreadSanitizer encerra a rodada na hora, com código diferente de zero.
-export TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}"
 # Os comandos que o gerador imprime para repetir uma semente partem da raiz.
 cd "$RAIZ"
 exec "$COMPILACAO/protocolo" "$@"
