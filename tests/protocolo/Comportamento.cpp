@@ -317,13 +317,17 @@ void Conferencia::Limites() {
     const std::vector<Us> &Chegadas = I.Chegadas();
     if (R.FimAposUltimo >= 0 && !Chegadas.empty() && Chegadas.back() >= 0) {
         const Us Fim = INICIO_US + V.Duracao;
-        auto Perto = [&](Us Previsto) {
-            return Previsto >= 0 && std::abs(Fim - (Chegadas.back() + Previsto)) <= FOLGA_TEMPO_US;
+        auto Perto = [&](Us Previsto, Us Janela) {
+            const Us Desde = Fim - (Chegadas.back() + Previsto);
+            return Previsto >= 0 && Desde >= -FOLGA_TEMPO_US && Desde <= Janela + FOLGA_TEMPO_US;
         };
-        if (!Perto(R.FimAposUltimo) && !Perto(R.FimAlternativo)) {
+        if (!Perto(R.FimAposUltimo, R.FimJanela) && !Perto(R.FimAlternativo, 0)) {
             Falha("o desfecho veio " + std::to_string((Fim - Chegadas.back()) / 1000.0) +
                   " ms depois do último quadro; o previsto é " +
                   std::to_string(R.FimAposUltimo / 1000.0) + " ms" +
+                  (R.FimJanela > 0
+                       ? " a " + std::to_string((R.FimAposUltimo + R.FimJanela) / 1000.0) + " ms"
+                       : std::string()) +
                   (R.FimAlternativo >= 0
                        ? " ou " + std::to_string(R.FimAlternativo / 1000.0) + " ms"
                        : std::string()));

@@ -105,11 +105,14 @@ void Referencia::Termina(Aviso D, Motivo Porque) {
     if (!U.Entregue || U.Cai != Queda::Nenhuma) {
         return;
     }
-    if (D == Aviso::NaoResponde && U.Quadro != TipoQuadro::Bloco) {
-        return; // a procura do "DEADBEEF" termina no prazo, não num instante de leitura
-    }
     R.FimAposUltimo = FimDasLeituras(U);
-    if (D == Aviso::NaoResponde) {
+    if (D == Aviso::NaoResponde && U.Quadro == TipoQuadro::Pedido) {
+        // A procura do "DEADBEEF" que não o achou acaba na primeira leitura que termina no
+        // prazo ou depois dele. Perto do prazo nada chega (o plano do DEADBEEF fica longe
+        // dele): a última leitura começa até uma pausa depois do prazo e volta vazia.
+        R.FimAposUltimo += Ms(ESPERA_MODO_ATUALIZACAO_MS + LIMITE_PROCURA_DEADBEEF_MS);
+        R.FimJanela = Ms(INTERVALO_PROCURA_DEADBEEF_MS) + LeituraVazia(R.Tcp);
+    } else if (D == Aviso::NaoResponde) {
         // Bloco sem resposta: a pausa depois da leitura vazia pode vir antes do desfecho.
         R.FimAlternativo = R.FimAposUltimo + Ms(ESPERA_APOS_LEITURA_VAZIA_MS);
     }
@@ -415,6 +418,7 @@ void MontaRoteiro(std::uint64_t Semente, Roteiro &R, std::vector<unsigned char> 
     R.SondaRespondida = R.PedidoSaiu = R.PedidoRespondido = R.DeadbeefVisto = false;
     R.CabecalhoAceito = R.FimSaiu = false;
     R.FimAposUltimo = R.FimAlternativo = -1;
+    R.FimJanela = 0;
     R.Marcas.fill(false);
     std::memset(R.DataHora, 0, sizeof R.DataHora);
     Sorteio S(Semente);

@@ -246,8 +246,9 @@ struct Roteiro {
     bool CabecalhoAceito = false;
     bool FimSaiu = false;
     // O desfecho vem FimAposUltimo depois da chegada do último quadro (o fim das leituras
-    // dele), ou FimAlternativo (< 0: não se confere).
+    // dele), até FimJanela mais tarde, ou FimAlternativo (< 0: não se confere).
     Us FimAposUltimo = -1;
+    Us FimJanela = 0;
     Us FimAlternativo = -1;
     Us PiorCasoUs = 0;
     std::array<bool, QUANTIDADE_MARCAS> Marcas{};
