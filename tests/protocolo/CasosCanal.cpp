@@ -6,7 +6,6 @@
 
 #include "Ajustes.h"
 #include "Canal.h"
-#include "Comportamento.h"
 #include "Sorteio.h"
 
 #include <algorithm>

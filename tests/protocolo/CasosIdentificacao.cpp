@@ -10,7 +10,6 @@
 #include "Ajustes.h"
 #include "Canal.h"
 #include "CatalogoFirmware.h"
-#include "Comportamento.h"
 #include "Datas.h"
 #include "Identificacao.h"
 #include "Impressora.h"

@@ -307,7 +307,7 @@ void Impressora::Executa(const Passo &P, Us Instante) {
             Rep.Ativa = true;
             Rep.Proxima = Instante + D.Primeiro + D.Periodo;
             Rep.PeriodoMinUs = Rep.PeriodoMaxUs = D.Periodo;
-            Rep.Conteudo = {'D', 'E', 'A', 'D', 'B', 'E', 'E', 'F'};
+            Rep.Conteudo.assign(BYTES_DEADBEEF, BYTES_DEADBEEF + 8);
             Rep.Restantes = D.Repeticoes;
             Rep.De = Origem::Deadbeef;
             Linha.Fila.Repete(Rep);

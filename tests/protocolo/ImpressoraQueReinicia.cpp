@@ -18,7 +18,6 @@ constexpr Us ATRASO_DO_DEADBEEF = Ms(1000);
 const unsigned char ACK[] = {0x06, 0x00};
 const unsigned char NAK4[] = {0x15, 0x04};
 const unsigned char DESCONHECIDA[] = {0x3F, 0x21, 0x7E};
-const unsigned char DEADBEEF[] = {'D', 'E', 'A', 'D', 'B', 'E', 'E', 'F'};
 
 } // namespace
 
@@ -92,7 +91,7 @@ void ImpressoraQueReinicia::Quadro(TipoQuadro Tipo, const unsigned char *Bytes, 
         PedidoRecebido = true;
         E = Estado::EmAtualizacao;
         Responde(Instante, ACK, sizeof ACK);
-        Linha.Fila.Agenda(Instante + ATRASO_DO_DEADBEEF, DEADBEEF, sizeof DEADBEEF,
+        Linha.Fila.Agenda(Instante + ATRASO_DO_DEADBEEF, BYTES_DEADBEEF, sizeof BYTES_DEADBEEF,
                           Origem::Deadbeef);
         return;
     case TipoQuadro::Cabecalho: {

@@ -18,8 +18,6 @@
 #include <cstring>
 #include <vector>
 
-inline constexpr unsigned char BYTES_DEADBEEF[8] = {'D', 'E', 'A', 'D', 'B', 'E', 'E', 'F'};
-
 inline bool Comeca(const unsigned char *Buffer, const unsigned char *Codigo, std::size_t n) {
     return std::memcmp(Buffer, Codigo, n) == 0;
 }

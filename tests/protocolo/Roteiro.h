@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+// O anúncio do modo de atualização.
+inline constexpr unsigned char BYTES_DEADBEEF[8] = {'D', 'E', 'A', 'D', 'B', 'E', 'E', 'F'};
+
 enum class TipoQuadro : std::uint8_t {
     ConsultaModelo,
     ConsultaVersao,
