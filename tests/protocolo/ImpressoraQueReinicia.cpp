@@ -149,6 +149,10 @@ Canal *AcessoVirtual::Abre(ErroSistema &Erro, bool &Ocupada) {
     Aberturas.push_back(B.Rel.Agora);
     const bool Atende = Imp.Atende(B.Rel.Agora);
     Abriu.push_back(Atende);
+    if (B.Serial.Registro) {
+        B.Serial.Registro->Anota(B.Rel.Agora, "   abre a ligação: %s",
+                                 Atende ? "aberta" : "recusada");
+    }
     if (!Atende) {
         Erro = B.NoTcp ? ERRO_CONEXAO_RECUSADA : ERRO_PORTA_SUMIU;
         return nullptr;

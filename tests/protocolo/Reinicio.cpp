@@ -201,7 +201,7 @@ Apuracao ReinicioSorteado(std::uint64_t Semente, bool Detalhado, bool TcpCalado)
     B.C.Observador = &Quadros;
     Alvo Onde;
     Onde.Tcp = P.Tcp;
-    Onde.Porta = "/dev/virtual";
+    Onde.Porta = "porta virtual";
     Onde.Endereco = "127.0.0.1";
     const CancelamentoAtomico Parada;
     Execucao E(A, Onde, Parada, nullptr);
