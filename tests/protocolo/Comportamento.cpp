@@ -70,6 +70,23 @@ std::string Descreve(const Desfecho &D) {
            " recomeços, erro " + std::to_string(D.Erro.Codigo) + ")";
 }
 
+// O desfecho que a referência prevê.
+Desfecho Previsto(const Roteiro &R) {
+    Desfecho P;
+    P.Onde = R.Onde;
+    P.PorQue = R.PorQue;
+    P.Bloco = R.BlocoFinal;
+    P.UltimaRejeicao = static_cast<unsigned char>(R.Rejeicao);
+    P.ImpressoraEmAtualizacao = R.PedidoRespondido;
+    P.Blocos = R.Blocos;
+    P.Reenvios = R.Reenvios;
+    P.Recomecos = R.Recomecos;
+    if (R.PorQue == Motivo::ErroDeLigacao) {
+        P.Erro = ERRO_CONEXAO_REINICIADA;
+    }
+    return P;
+}
+
 bool Iguais(const Desfecho &a, const Desfecho &b) {
     return a.Onde == b.Onde && a.PorQue == b.PorQue && a.Bloco == b.Bloco &&
            a.UltimaRejeicao == b.UltimaRejeicao && a.Erro.Codigo == b.Erro.Codigo &&
@@ -203,20 +220,9 @@ void Conferencia::ConfereDesfecho() {
     if (V.Obtido != R.Esperado) {
         Falha(std::string("aviso ") + NomeAviso(V.Obtido) + ", previsto " + NomeAviso(R.Esperado));
     }
-    Desfecho Previsto;
-    Previsto.Onde = R.Onde;
-    Previsto.PorQue = R.PorQue;
-    Previsto.Bloco = R.BlocoFinal;
-    Previsto.UltimaRejeicao = static_cast<unsigned char>(R.Rejeicao);
-    Previsto.ImpressoraEmAtualizacao = R.PedidoRespondido;
-    Previsto.Blocos = R.Blocos;
-    Previsto.Reenvios = R.Reenvios;
-    Previsto.Recomecos = R.Recomecos;
-    if (R.PorQue == Motivo::ErroDeLigacao) {
-        Previsto.Erro = ERRO_CONEXAO_REINICIADA;
-    }
-    if (!Iguais(D, Previsto)) {
-        Falha("desfecho " + Descreve(D) + "; previsto " + Descreve(Previsto));
+    const Desfecho P = Previsto(R);
+    if (!Iguais(D, P)) {
+        Falha("desfecho " + Descreve(D) + "; previsto " + Descreve(P));
     }
     if (!Iguais(D, Ouvido)) {
         Falha("Termina ouviu " + Descreve(Ouvido) + ", e AtualizaFirmware devolveu " + Descreve(D));
@@ -486,10 +492,11 @@ Veredito RodaComportamento(Rascunho &A, std::uint64_t Semente, bool Detalhado) {
     if (Detalhado) {
         std::printf("\nDiário (instante virtual desde o início da atualização + %.0f ms):\n%s",
                     static_cast<double>(INICIO_US) / US_POR_MS, D.Texto.c_str());
-        std::printf("\nDesfecho: %s, aviso %s (previsto %s) em %.3f s virtuais (pior caso "
-                    "%.1f s)\n",
-                    Descreve(Obtido).c_str(), NomeAviso(V.Obtido), NomeAviso(R.Esperado),
-                    static_cast<double>(V.Duracao) / 1e6, static_cast<double>(R.PiorCasoUs) / 1e6);
+        std::printf("\nDesfecho: %s, aviso %s\nPrevisto: %s, aviso %s\nEm %.3f s virtuais (pior "
+                    "caso %.1f s)\n",
+                    Descreve(Obtido).c_str(), NomeAviso(V.Obtido), Descreve(Previsto(R)).c_str(),
+                    NomeAviso(R.Esperado), static_cast<double>(V.Duracao) / 1e6,
+                    static_cast<double>(R.PiorCasoUs) / 1e6);
     }
     return V;
 }
