@@ -250,24 +250,28 @@ Resumo Roda(const Plano &P) {
     }
     // Espera olhando o progresso: uma thread parada numa semente por PRESO_APOS_S segundos é
     // um laço fora da linha virtual (a vigia só conta o que passa por ela), e a rodada acaba
-    // ali, com a semente.
+    // ali, com a semente. A espera toda também tem teto (uma semana, ou o tempo pedido e mais
+    // uma hora).
     std::vector<long> Feitos(static_cast<std::size_t>(T), -1);
     std::vector<RelogioReal::time_point> Mudou(static_cast<std::size_t>(T), RelogioReal::now());
     const long MaxVoltas = (P.Segundos > 0 ? P.Segundos + 3600 : 86400L * 7) * 10;
-    for (long Volta = 0; Prontas < T; ++Volta) {
+    bool Presa = false;
+    for (long Volta = 0; Prontas < T && !Presa; ++Volta) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Presa = Volta > MaxVoltas;
         for (std::size_t t = 0; t < Feitos.size(); ++t) {
             const long f = Postos[t].Feitos;
             if (f != Feitos[t] || Postos[t].Qual < 0) {
                 Feitos[t] = f;
                 Mudou[t] = RelogioReal::now();
-            } else if (RelogioReal::now() - Mudou[t] > std::chrono::seconds(PRESO_APOS_S) ||
-                       Volta > MaxVoltas) {
-                RelataPostos("sem progresso por muito tempo");
-                std::fflush(stdout);
-                std::_Exit(3);
             }
+            Presa = Presa || RelogioReal::now() - Mudou[t] > std::chrono::seconds(PRESO_APOS_S);
         }
+    }
+    if (Presa) {
+        RelataPostos("sem progresso por muito tempo");
+        std::fflush(stdout);
+        std::_Exit(3);
     }
     for (std::thread &Th : Threads) {
         Th.join();
