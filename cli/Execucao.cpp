@@ -250,24 +250,28 @@ void Execucao::LeDeVolta(Resultado &R, const TFirmware &Firmware, int EsperaRein
     FLendoDeVolta = true;
     try {
         // Uma tentativa a cada intervalo até o prazo: o prazo encerra o laço.
+        // Nenhuma tentativa começa depois do prazo: a próxima é marcada pelo relógio, também
+        // depois de uma que não achou ninguém (uma impressora na rede que aceita a conexão e
+        // não responde leva duas esperas de recepção por tentativa).
         while (Proxima <= Limite && !Parada.Pedido()) {
             T.EsperaAte(Proxima);
-            Proxima += INTERVALO_VERIFICACAO_MS * 1000LL;
             ErroSistema Erro;
             bool Ocupada = false;
             Canal *C = A.Abre(Erro, Ocupada);
-            if (C == nullptr)
-                continue;
-            const Identificacao Id = TestaImpressora(*C);
-            A.Fecha();
+            Identificacao Id;
+            if (C != nullptr) {
+                Id = TestaImpressora(*C);
+                A.Fecha();
+            }
+            // Uma tentativa que passou do intervalo emenda na seguinte, sem pausa.
+            Proxima =
+                std::max<std::int64_t>(Proxima + INTERVALO_VERIFICACAO_MS * 1000LL, T.AgoraUs());
             if (!Id.RespostaNaIdentificacao)
                 continue;
             Respondeu = true;
             Ultima = Id;
             if (RodaOPacote(Id, Firmware))
                 break;
-            // Uma tentativa que passou do intervalo emenda na seguinte, sem pausa.
-            Proxima = std::max(Proxima, T.AgoraUs());
         }
     } catch (const Interrupcao &) {
         A.Fecha();

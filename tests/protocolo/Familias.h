@@ -53,7 +53,6 @@ std::vector<std::string> CasosDaIdentificacao();
 Apuracao IdentificacaoSorteada(std::uint64_t Semente, bool Detalhado);
 
 // Um comportamento sorteado da execução da linha de comando: a atualização inteira e a
-// leitura de volta depois do reinício. TcpCalado: a impressora TCP fora do ar também pode
-// aceitar a conexão e não responder (fora da rodada da CI: hoje a leitura de volta passa do
-// prazo diante dela).
-Apuracao ReinicioSorteado(std::uint64_t Semente, bool Detalhado, bool TcpCalado);
+// leitura de volta depois do reinício (fora do ar, a impressora recusa a conexão, ou a aceita e
+// não responde).
+Apuracao ReinicioSorteado(std::uint64_t Semente, bool Detalhado);

@@ -56,10 +56,7 @@ void Ajuda() {
         "  --semente N          repete só o comportamento N da atualização, com o roteiro e\n"
         "                       o diário dos quadros\n"
         "  --identificacao --semente N, --leitura --semente N, --reinicio --semente N\n"
-        "                       o mesmo para as outras famílias\n"
-        "  --tcp-calado         no reinício, também a impressora TCP que, fora do ar, aceita a\n"
-        "                       conexão e não responde: fora da rodada da CI enquanto a\n"
-        "                       leitura de volta passar do prazo diante dela\n\n"
+        "                       o mesmo para as outras famílias\n\n"
         "Pior caso do tempo virtual de AtualizaFirmware, dos limites e das esperas:\n%s\n"
         "  N = 330 blocos: %.1f h no TCP, %.1f h na serial\n",
         QUANTIDADE_PARALELO, FormulaPiorCaso().c_str(),
@@ -96,8 +93,6 @@ bool LeOpcoes(int argc, char **argv, Opcoes &O) {
             O.Qual = LEITURA;
         } else if (A == "--reinicio") {
             O.Qual = REINICIO;
-        } else if (A == "--tcp-calado") {
-            O.P.TcpCalado = true;
         } else if (A != "--quantidade" && A != "--base" && A != "--threads" && A != "--segundos" &&
                    A != "--semente" && A != "--paralelo") {
             std::fprintf(stderr, "opção desconhecida: %s (veja --ajuda)\n", A.c_str());
@@ -138,7 +133,7 @@ int main(int argc, char **argv) {
     setenv("TZ", "UTC0", 1);
     tzset();
     if (O.UmaSemente) {
-        return RodaUmaSemente(O.Qual, O.Semente, O.P.TcpCalado) ? 0 : 1;
+        return RodaUmaSemente(O.Qual, O.Semente) ? 0 : 1;
     }
 
     std::vector<std::string> Casos = CasosDoCanal();

@@ -43,7 +43,8 @@ struct Previsto {
 };
 
 // A leitura de volta pelas regras: a cada intervalo a partir do fim da transferência, até o
-// prazo, uma tentativa de abrir e identificar; a que passa do intervalo emenda na seguinte.
+// prazo, uma tentativa de abrir e identificar; a que passa do intervalo (também uma que não
+// achou ninguém) emenda na seguinte, e nenhuma começa depois do prazo.
 // Fora do ar, a ligação é recusada (nada de tempo) ou aceita calada (a identificação sem
 // resposta). Acaba bem quando ela dá a versão e a data do pacote, as duas.
 Previsto Preve(const PlanoDoReinicio &P, bool JaAtualizada) {
@@ -70,6 +71,7 @@ Previsto Preve(const PlanoDoReinicio &P, bool JaAtualizada) {
         const bool Presente = Agora >= P.VoltaAposFim;
         if (!Presente) {
             Agora += P.Calada ? DuracaoDaIdentificacao(P.Tcp, false) : 0;
+            Proxima = std::max(Proxima, Agora);
             continue;
         }
         Agora += DuracaoDaIdentificacao(P.Tcp, true);
@@ -92,7 +94,7 @@ Previsto Preve(const PlanoDoReinicio &P, bool JaAtualizada) {
     return V;
 }
 
-void Sorteia(PlanoDoReinicio &P, bool &JaAtualizada, bool TcpCalado, Sorteio &S) {
+void Sorteia(PlanoDoReinicio &P, bool &JaAtualizada, Sorteio &S) {
     P.Tcp = S.Chance(500);
     P.Firmware = &CatalogoFirmware[S.Inteiro(0, QUANTIDADE_MODELOS - 1)];
     JaAtualizada = S.Chance(50);
@@ -134,7 +136,7 @@ void Sorteia(PlanoDoReinicio &P, bool &JaAtualizada, bool TcpCalado, Sorteio &S)
     std::snprintf(P.DataHoraDepois, sizeof P.DataHoraDepois, "%.10s %02d:%02d:%02d", Data.c_str(),
                   S.Inteiro(0, 23), S.Inteiro(0, 59), S.Inteiro(0, 59));
     const bool Calada = S.Chance(300);
-    P.Calada = Calada && (!P.Tcp || TcpCalado);
+    P.Calada = Calada;
     P.EsperaReinicioS = S.Inteiro(2, 150);
     // A volta fica longe dos instantes das tentativas: entre duas delas, antes da k-ésima, ou
     // bem depois do prazo.
@@ -173,11 +175,11 @@ std::string Texto(const char *Bytes, std::size_t Maximo) {
 
 } // namespace
 
-Apuracao ReinicioSorteado(std::uint64_t Semente, bool Detalhado, bool TcpCalado) {
+Apuracao ReinicioSorteado(std::uint64_t Semente, bool Detalhado) {
     Sorteio S(Semente ^ 0x5265696E6963696Full);
     PlanoDoReinicio P;
     bool JaAtualizada = false;
-    Sorteia(P, JaAtualizada, TcpCalado, S);
+    Sorteia(P, JaAtualizada, S);
     const Previsto V = Preve(P, JaAtualizada);
     ListaFalhas F;
     F.Contexto = P.Tcp ? "TCP" : "serial";

@@ -96,9 +96,7 @@ bool ImprimeResumo(const Plano &P, const Resumo &Total) {
             if (i == 0) {
                 std::printf("\nSementes que falharam (%s):\n", NOMES_FAMILIA[f]);
             }
-            std::printf(
-                "  %s\n",
-                Comando(static_cast<Familia>(f), Total.Sementes[f][i], P.TcpCalado).c_str());
+            std::printf("  %s\n", Comando(static_cast<Familia>(f), Total.Sementes[f][i]).c_str());
         }
     }
     return Falhas == 0 && !FaltouCaso;
@@ -117,7 +115,7 @@ bool ComparaAssinaturas(const Plano &P, const Resumo &Uma, const Resumo &Varias)
                     "FALHA (%s, semente %" PRIu64 "): a rodada paralela deu outra "
                     "assinatura (%016" PRIx64 " em vez de %016" PRIx64 ")\n  repita com: %s\n",
                     NOMES_FAMILIA[f], Semente, Varias.Assinaturas[f][i], Uma.Assinaturas[f][i],
-                    Comando(static_cast<Familia>(f), Semente, P.TcpCalado).c_str());
+                    Comando(static_cast<Familia>(f), Semente).c_str());
             }
         }
     }

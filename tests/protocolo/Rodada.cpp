@@ -35,7 +35,6 @@ struct Posto {
 struct EmCurso {
     const Posto *Postos;
     int Quantos;
-    bool TcpCalado;
 };
 
 // A rodada em curso, só para o aviso de morte: um sanitizador que encerra o processo não diz
@@ -53,9 +52,8 @@ void RelataPostos(const char *Motivo) {
         const unsigned long long s = R->Postos[t].Semente.load();
         std::fprintf(stderr,
                      "\nFALHA (%s, semente %llu): %s com a thread %d nela\n"
-                     "  repita com: bash scripts/protocolo.sh %s%s--semente %llu\n",
-                     NOMES_FAMILIA[f], s, Motivo, t, R->TcpCalado ? "--tcp-calado " : "",
-                     OPCAO_FAMILIA[f], s);
+                     "  repita com: bash scripts/protocolo.sh %s--semente %llu\n",
+                     NOMES_FAMILIA[f], s, Motivo, t, OPCAO_FAMILIA[f], s);
     }
 }
 
@@ -64,14 +62,13 @@ void AoMorrer() {
 }
 
 // Imprime uma falha de uma vez (as threads escrevem na mesma saída).
-void ImprimeFalha(Familia F, std::uint64_t Semente, const std::vector<std::string> &Lista,
-                  bool TcpCalado) {
+void ImprimeFalha(Familia F, std::uint64_t Semente, const std::vector<std::string> &Lista) {
     std::string T = "\nFALHA (" + std::string(NOMES_FAMILIA[F]) + ", semente " +
                     std::to_string(Semente) + "):\n";
     for (const std::string &L : Lista) {
         T += "  - " + L + "\n";
     }
-    T += "  repita com: " + Comando(F, Semente, TcpCalado) + "\n";
+    T += "  repita com: " + Comando(F, Semente) + "\n";
     std::fwrite(T.data(), 1, T.size(), stdout);
     std::fflush(stdout);
 }
@@ -101,7 +98,7 @@ Apuracao Atualizacao(Rascunho &Memoria, std::uint64_t Semente, Resumo &R) {
     return {V.Falhas, V.Assinatura};
 }
 
-Apuracao Um(Familia F, std::uint64_t Semente, Rascunho &Memoria, Resumo &R, bool TcpCalado) {
+Apuracao Um(Familia F, std::uint64_t Semente, Rascunho &Memoria, Resumo &R) {
     try {
         switch (F) {
         case ATUALIZACAO:
@@ -109,7 +106,7 @@ Apuracao Um(Familia F, std::uint64_t Semente, Rascunho &Memoria, Resumo &R, bool
         case IDENTIFICACAO:
             return IdentificacaoSorteada(Semente, false);
         case REINICIO:
-            return ReinicioSorteado(Semente, false, TcpCalado);
+            return ReinicioSorteado(Semente, false);
         case LEITURA:
         case FAMILIAS:
             break;
@@ -144,10 +141,10 @@ void Trabalha(Comum &C, int Parte, Posto &Po, Resumo &R) {
             const std::uint64_t Semente = P.Base + static_cast<std::uint64_t>(i);
             Po.Qual = F;
             Po.Semente = Semente;
-            const Apuracao A = Um(F, Semente, Memoria, R, P.TcpCalado);
+            const Apuracao A = Um(F, Semente, Memoria, R);
             if (!A.Falhas.empty()) {
                 if (C.Detalhadas[F].fetch_add(1) < FALHAS_DETALHADAS) {
-                    ImprimeFalha(F, Semente, A.Falhas, P.TcpCalado);
+                    ImprimeFalha(F, Semente, A.Falhas);
                 }
                 if (R.Sementes[F].size() < Resumo::SEMENTES_GUARDADAS) {
                     R.Sementes[F].push_back(Semente);
@@ -183,9 +180,9 @@ long SementesDaFamilia(Familia F, long Quantidade) {
     }
 }
 
-std::string Comando(Familia F, std::uint64_t Semente, bool TcpCalado) {
-    return "bash scripts/protocolo.sh " + std::string(TcpCalado ? "--tcp-calado " : "") +
-           OPCAO_FAMILIA[F] + "--semente " + std::to_string(Semente);
+std::string Comando(Familia F, std::uint64_t Semente) {
+    return "bash scripts/protocolo.sh " + std::string(OPCAO_FAMILIA[F]) + "--semente " +
+           std::to_string(Semente);
 }
 
 void Resumo::Junta(const Resumo &O) {
@@ -236,7 +233,7 @@ Resumo Roda(const Plano &P) {
     const int T = std::max(P.Threads, 1);
     const std::unique_ptr<Posto[]> Postos(new Posto[static_cast<std::size_t>(T)]);
     std::vector<Resumo> Parciais(static_cast<std::size_t>(T));
-    const EmCurso Esta{Postos.get(), T, P.TcpCalado};
+    const EmCurso Esta{Postos.get(), T};
     RodadaEmCurso = &Esta;
     __sanitizer_set_death_callback(AoMorrer);
     std::atomic<int> Prontas{0};
@@ -284,7 +281,7 @@ Resumo Roda(const Plano &P) {
     return Total;
 }
 
-bool RodaUmaSemente(Familia F, std::uint64_t Semente, bool TcpCalado) {
+bool RodaUmaSemente(Familia F, std::uint64_t Semente) {
     std::vector<std::string> Falhas;
     try {
         if (F == ATUALIZACAO) {
@@ -293,7 +290,7 @@ bool RodaUmaSemente(Familia F, std::uint64_t Semente, bool TcpCalado) {
         } else if (F == IDENTIFICACAO) {
             Falhas = IdentificacaoSorteada(Semente, true).Falhas;
         } else if (F == REINICIO) {
-            Falhas = ReinicioSorteado(Semente, true, TcpCalado).Falhas;
+            Falhas = ReinicioSorteado(Semente, true).Falhas;
         } else {
             Falhas = LeituraSorteada(Semente, true).Falhas;
         }
@@ -304,6 +301,6 @@ bool RodaUmaSemente(Familia F, std::uint64_t Semente, bool TcpCalado) {
         std::printf("\nSemente %" PRIu64 " (%s): tudo certo.\n", Semente, NOMES_FAMILIA[F]);
         return true;
     }
-    ImprimeFalha(F, Semente, Falhas, TcpCalado);
+    ImprimeFalha(F, Semente, Falhas);
     return false;
 }

@@ -19,7 +19,7 @@ extern const char *const NOMES_FAMILIA[FAMILIAS];
 // roda.
 long SementesDaFamilia(Familia F, long Quantidade);
 // O comando que repete uma semente sozinha.
-std::string Comando(Familia F, std::uint64_t Semente, bool TcpCalado = false);
+std::string Comando(Familia F, std::uint64_t Semente);
 
 struct Plano {
     long Quantidade = 100000;
@@ -27,7 +27,6 @@ struct Plano {
     int Threads = 2;
     long Segundos = 0; // 0: sem limite de tempo
     bool GuardaAssinaturas = false;
-    bool TcpCalado = false; // veja ReinicioSorteado
 };
 
 struct Resumo {
@@ -56,4 +55,4 @@ struct Resumo {
 Resumo Roda(const Plano &P);
 
 // Um comportamento de uma família, sozinho e com o detalhe. false: falhou.
-bool RodaUmaSemente(Familia F, std::uint64_t Semente, bool TcpCalado);
+bool RodaUmaSemente(Familia F, std::uint64_t Semente);
