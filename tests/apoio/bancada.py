@@ -4,6 +4,7 @@ conferências do driver e do simulador usam, uma vez cada.
 - espera: repete uma condição até ela valer, com prazo;
 - encerra_processo: encerra pelo pid um processo que iniciamos, com prazo;
 - Simulador e Controle: um sim/simulador.py em outro processo e a porta de controle dele;
+- problemas_da_transferencia: a imagem que um simulador recebeu, conferida com a empacotada;
 - Driver: o driver de interface (tests/driver) sob o Wine, um pedido JSON por linha.
 
 Só a biblioteca padrão. Importar não lê o ambiente da bancada (E2E_COMPILACAO,
@@ -27,6 +28,10 @@ import time
 RAIZ = pathlib.Path(__file__).resolve().parents[2]
 SIMULADOR = RAIZ / "sim" / "simulador.py"
 HOST = "127.0.0.1"
+IMAGENS = RAIZ / "firmware" / "imagens"
+# A imagem empacotada para cada resposta de modelo e quantos blocos de 1 KiB ela ocupa.
+MODELOS = {":20001": ("FirmwareL.bin", 226), ":20002": ("FirmwareH.bin", 226),
+           ":20003": ("FirmwareETH.bin", 330)}
 
 
 def compilacao():
@@ -231,6 +236,37 @@ class Simulador:
             self._controle = None
         encerra_processo(self.proc)
         self._saida.close()
+
+
+def problemas_da_transferencia(sim, modelo):
+    """O que não confere na transferência que o simulador recebeu, diante da imagem
+    empacotada para o modelo; vazio quando tudo confere. Confere a imagem gravada (completa,
+    igual byte a byte e completada com zeros até o fim do último bloco), um cabeçalho só,
+    com os blocos e a soma dela, um pedido só do modo de atualização, com XOR e data certos,
+    e a soma de cada bloco."""
+    arquivo, blocos = MODELOS[modelo]
+    esperada = (IMAGENS / arquivo).read_bytes()
+    problemas = []
+    info = sim.imagem()
+    if not info["complete"]:
+        problemas.append(f"imagem incompleta ou ausente: {info}")
+    else:
+        recebida = pathlib.Path(info["path"]).read_bytes()
+        if recebida != esperada + bytes(blocos * 1024 - len(esperada)):
+            problemas.append(f"a imagem gravada ({len(recebida)} bytes) difere de {arquivo} "
+                             f"completada com zeros até {blocos} blocos")
+    cabecalhos = sim.quadros("header")
+    if [c["blocks"] for c in cabecalhos] != [blocos]:
+        problemas.append(f"cabeçalhos com {[c['blocks'] for c in cabecalhos]} blocos, não "
+                         f"um com {blocos}")
+    elif cabecalhos[0]["sum"] != sum(esperada) & 0xFFFF:
+        problemas.append(f"a soma do cabeçalho é {cabecalhos[0]['sum']}, não a de {arquivo}")
+    pedidos = sim.quadros("update_request")
+    if len(pedidos) != 1 or not (pedidos[0]["xor_ok"] and pedidos[0]["datetime_ok"]):
+        problemas.append(f"pedidos do modo de atualização: {pedidos}")
+    if not all(b["checksum_ok"] for b in sim.quadros("block")):
+        problemas.append("um bloco chegou com a soma errada")
+    return [f"{sim.nome}: {p}" for p in problemas]
 
 
 # -------------------------------------------------------------------------- driver

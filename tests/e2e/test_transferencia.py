@@ -12,11 +12,8 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
 from atualizador import (ID, SUCESSO, Atualizador, CasoDeBancada, liga_com,  # noqa: E402
                          registra_portas)
-from bancada import RAIZ, Simulador, espera  # noqa: E402
+from bancada import Simulador, espera, problemas_da_transferencia  # noqa: E402
 
-IMAGENS = RAIZ / "firmware" / "imagens"
-MODELOS = {":20001": ("FirmwareL.bin", 226), ":20002": ("FirmwareH.bin", 226),
-           ":20003": ("FirmwareETH.bin", 330)}
 COM = 7
 WM_QUERYENDSESSION = 0x0011
 SC_MOVE = 0xF010
@@ -88,21 +85,7 @@ class Transferencia(CasoDeBancada):
         return resultado
 
     def confere_imagem(self, sim, modelo):
-        arquivo, blocos = MODELOS[modelo]
-        esperada = (IMAGENS / arquivo).read_bytes()
-        info = sim.imagem()
-        self.assertTrue(info["complete"])
-        recebida = pathlib.Path(info["path"]).read_bytes()
-        self.assertEqual(len(recebida), blocos * 1024)
-        self.assertEqual(recebida[:len(esperada)], esperada)
-        self.assertEqual(recebida[len(esperada):], bytes(blocos * 1024 - len(esperada)))
-        cab = sim.quadros("header")
-        self.assertEqual([c["blocks"] for c in cab], [blocos])
-        self.assertEqual(cab[0]["sum"], sum(esperada) & 0xFFFF)
-        pedido = sim.quadros("update_request")
-        self.assertEqual(len(pedido), 1)
-        self.assertTrue(pedido[0]["xor_ok"] and pedido[0]["datetime_ok"])
-        self.assertTrue(all(b["checksum_ok"] for b in sim.quadros("block")))
+        self.assertEqual(problemas_da_transferencia(sim, modelo), [])
 
     def dois_cabecalhos_iguais(self, sim):
         cabecalhos = [h["hex"] for h in sim.quadros("header")]
