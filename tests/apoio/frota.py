@@ -1,0 +1,186 @@
+"""Uma frota de impressoras simuladas diante do Ansible de verdade: o que o teste da
+implantação (tests/implantacao) e as medidas da frota (bench/mede_frota.py) usam, uma vez
+cada.
+
+- impressora: a configuração do simulador para uma impressora da frota;
+- Frota: um simulador pelo TCP para cada impressora, o inventário da play de rede no formato
+  do de exemplo, a volta à configuração inicial e os pedidos do modo de atualização;
+- variante_da_play: a play de rede com uma palavra-chave trocada (os lotes, as falhas
+  toleradas), e o resto como na coleção;
+- roda_play: uma play pelo ansible-playbook, com o resultado de cada impressora.
+
+Tudo só no 127.0.0.1. Quem o usa põe tests/apoio no sys.path.
+"""
+import json
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+from bancada import HOST, RAIZ, Simulador
+
+COLECOES = RAIZ / "implantacao"
+PLAY_REDE = "qn720.impressoras.loja_rede"
+ARQUIVO_PLAY_REDE = (COLECOES / "ansible_collections" / "qn720" / "impressoras" / "playbooks" /
+                     "loja_rede.yml")
+ANTIGO = ("03.10.07", "05/02/2017 08:30:00")
+# O firmware empacotado no qn720 para cada resposta de modelo.
+PACOTE = {":20001": ("03.20.02", "11/04/2018 10:00:00"),
+          ":20002": ("03.20.02", "11/04/2018 10:00:00"),
+          ":20003": ("03.20.02", "10/04/2018 10:00:00")}
+
+
+def impressora(modelo=":20001", atualizada=False, volta="new", regras=()):
+    """A configuração do simulador: uma impressora com o firmware antigo (ou, atualizada,
+    com o do pacote) que reinicia logo depois de uma transferência certa, fica 1 s fora e
+    volta com o firmware do pacote (volta="new"), com o que tinha ("old") ou não volta
+    ("never"). Um modelo fora do catálogo volta com o firmware do QN720 L."""
+    versao, data = PACOTE[modelo] if atualizada else ANTIGO
+    nova_versao, nova_data = PACOTE.get(modelo, PACOTE[":20001"])
+    return {"model_reply": modelo, "version": versao, "datetime": data, "rules": list(regras),
+            "reboot": {"after_ms": 100, "away_ms": 1000, "back": volta,
+                       "version": nova_versao, "datetime": nova_data}}
+
+
+class Frota:
+    """Um simulador pelo TCP para cada impressora (nome -> configuração), com as pastas em
+    pasta/nome."""
+
+    def __init__(self, pasta, impressoras, max_segundos=900):
+        self.pasta = pathlib.Path(pasta)
+        self.configuracoes = dict(impressoras)
+        self.sims = {}
+        # O relógio (time.monotonic) da última configuração de cada uma: o zero dos tempos
+        # ("t") dos quadros no registro dela.
+        self.configuradas_em = {}
+        try:
+            for nome, config in self.configuracoes.items():
+                self.sims[nome] = Simulador(nome, pasta=self.pasta / nome, pty=False,
+                                            max_segundos=max_segundos, **config)
+        except BaseException:
+            self.encerra()
+            raise
+
+    def reconfigura(self):
+        """Cada impressora volta à configuração inicial: o firmware, as regras, o registro e
+        as contagens."""
+        for nome, sim in self.sims.items():
+            self.configuradas_em[nome] = time.monotonic()
+            sim.config(**self.configuracoes[nome])
+
+    def pedidos_de_atualizacao(self):
+        """Quantos pedidos do modo de atualização cada impressora recebeu desde a última
+        configuração."""
+        return {nome: len(sim.quadros("update_request")) for nome, sim in self.sims.items()}
+
+    def inventario(self, arquivo, ordem, qn720, espera_reinicio):
+        """Escreve o inventário da play de rede, no formato de inventarios/loja.yml (JSON é
+        YAML), com as impressoras na ordem dada: a primeira é a canária."""
+        grupo = {
+            "vars": {"ansible_connection": "local",
+                     "ansible_python_interpreter": "{{ ansible_playbook_python }}",
+                     "qn720_programa": str(qn720),
+                     "qn720_espera_reinicio": espera_reinicio},
+            "hosts": {nome: {"qn720_tcp": f"{HOST}:{self.sims[nome].tcp}"} for nome in ordem},
+        }
+        pathlib.Path(arquivo).write_text(json.dumps({"impressoras_rede": grupo}, indent=2))
+
+    def encerra(self):
+        """Pode ser chamado mais de uma vez."""
+        for sim in self.sims.values():
+            sim.encerra()
+
+
+def variante_da_play(arquivo, **palavras_chave):
+    """Escreve em arquivo a play de rede da coleção com o valor de palavras-chave dela
+    trocado (p.ex. max_fail_percentage=20: a linha "  max_fail_percentage: 0" vira
+    "  max_fail_percentage: 20") e o resto igual; devolve o caminho."""
+    texto = ARQUIVO_PLAY_REDE.read_text(encoding="utf-8")
+    for chave, valor in palavras_chave.items():
+        texto, trocas = re.subn(rf"^(  {chave}: ).*$", lambda m: m.group(1) + json.dumps(valor),
+                                texto, flags=re.M)
+        if trocas != 1:
+            raise AssertionError(f"{ARQUIVO_PLAY_REDE}: {trocas} linhas '  {chave}: ...'")
+    arquivo = pathlib.Path(arquivo)
+    arquivo.write_text(texto, encoding="utf-8")
+    return arquivo
+
+
+# Uma linha do PLAY RECAP do callback padrão.
+RESUMO = re.compile(r"^(\S+)\s+: ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+)",
+                    re.M)
+
+
+class Rodada:
+    """Uma execução do ansible-playbook: o código de saída, o resultado de cada impressora
+    que rodou a tarefa (o que o callback tree guarda: changed, msg, qn720, ansible_facts;
+    ele tira a chave failed), os segundos de relógio e o arquivo com a saída."""
+
+    def __init__(self, rc, resultados, segundos, saida):
+        self.rc, self.resultados, self.segundos, self.saida = rc, resultados, segundos, saida
+
+    def desfechos(self):
+        """Do PLAY RECAP, cada impressora que rodou a tarefa: "falhou" (também
+        inalcançável), "mudou" ou "igual"."""
+        desfechos = {}
+        for nome, ok, mudou, inalcancavel, falhou in RESUMO.findall(
+                self.saida.read_text(encoding="utf-8")):
+            if int(falhou) or int(inalcancavel):
+                desfechos[nome] = "falhou"
+            elif int(ok):
+                desfechos[nome] = "mudou" if int(mudou) else "igual"
+        return desfechos
+
+
+def roda_play(pasta, inventario, forks, play=PLAY_REDE, conferindo=False, limite=None,
+              prazo=600, vigia=None):
+    """Roda a play (o nome na coleção ou um arquivo) com o inventário dado (conferindo: com
+    --check e --diff) e limite como --limit. Tudo o que o Ansible gera fica em pasta.
+    vigia(proc), se dada, é chamada a cada 0,2 s enquanto ele roda. Passado o prazo, o grupo
+    de processos do ansible-playbook (ele, os forks, os módulos e os qn720) é encerrado e
+    a rodada falha (AssertionError)."""
+    pasta = pathlib.Path(pasta)
+    arvore = pasta / "resultados"
+    shutil.rmtree(arvore, ignore_errors=True)
+    (pasta / "tmp").mkdir(parents=True, exist_ok=True)
+    ambiente = dict(os.environ,
+                    ANSIBLE_COLLECTIONS_PATH=str(COLECOES),
+                    ANSIBLE_FORKS=str(forks),
+                    ANSIBLE_CALLBACKS_ENABLED="ansible.builtin.tree",
+                    ANSIBLE_CALLBACK_TREE_DIR=str(arvore),
+                    ANSIBLE_LOCAL_TEMP=str(pasta / "tmp"),
+                    ANSIBLE_REMOTE_TEMP=str(pasta / "tmp"),
+                    ANSIBLE_NOCOLOR="1")
+    comando = ["ansible-playbook", "-i", str(inventario), str(play)]
+    if conferindo:
+        comando += ["--check", "--diff"]
+    if limite:
+        comando += ["--limit", limite]
+    saida = pasta / "ansible-playbook.txt"
+    inicio = time.monotonic()
+    with open(saida, "w", encoding="utf-8") as arquivo:
+        # Num grupo de processos próprio, para o prazo poder encerrar tudo o que ele iniciou.
+        proc = subprocess.Popen(comando, cwd=pasta, env=ambiente, stdin=subprocess.DEVNULL,
+                                stdout=arquivo, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+        fim = inicio + prazo
+        for _ in range(int(prazo / 0.2) + 2):
+            if proc.poll() is not None or time.monotonic() >= fim:
+                break
+            if vigia is not None:
+                vigia(proc)
+            time.sleep(0.2)
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(30)
+            raise AssertionError(f"o ansible-playbook passou de {prazo} s; a saída está em "
+                                 f"{saida}")
+    segundos = time.monotonic() - inicio
+    resultados = {}
+    if arvore.is_dir():
+        resultados = {p.name: json.loads(p.read_text(encoding="utf-8"))
+                      for p in arvore.iterdir()}
+    return Rodada(proc.returncode, resultados, segundos, saida)
