@@ -1,5 +1,4 @@
 #!powershell
-# -*- coding: utf-8 -*-
 
 # O lado Windows do módulo firmware (a documentação está em firmware.py): roda o qn720.exe e
 # lê o objeto JSON dele, com as mesmas regras do lado Python para changed, failed, msg, fatos
@@ -69,6 +68,8 @@ try {
 catch {
     $saida = $null
 }
+# FromJson, no Windows PowerShell, dá um Dictionary[string, object], com os números pequenos
+# como Int32.
 $problema = $null
 if ($saida -isnot [System.Collections.IDictionary] -or $saida['codigo'] -isnot [int]) {
     $problema = 'a saída do qn720 não é um objeto JSON com o código'

@@ -266,8 +266,8 @@ def main():
         module.fail_json(msg='opções tcp e porta: informe a impressora com tcp (pela rede) ou '
                              'com porta (serial ou USB), uma das duas')
     if espera_reinicio is not None and espera_reinicio < 0:
-        module.fail_json(msg='opção espera_reinicio: %d não é um número de segundos (0 ou mais)'
-                             % espera_reinicio)
+        module.fail_json(msg='opção espera_reinicio: %d não é um número de segundos '
+                             '(0 ou mais)' % espera_reinicio)
     programa = acha_programa(module)
 
     conferindo = module.check_mode
