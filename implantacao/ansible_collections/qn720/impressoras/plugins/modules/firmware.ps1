@@ -8,7 +8,7 @@
 #Requires -Module Ansible.ModuleUtils.ArgvParser
 #Requires -Module Ansible.ModuleUtils.CommandUtil
 
-$spec = @{
+$definicao = @{
     options = @{
         tcp = @{ type = 'str' }
         porta = @{ type = 'str' }
@@ -17,7 +17,7 @@ $spec = @{
     }
     supports_check_mode = $true
 }
-$module = [Ansible.Basic.AnsibleModule]::Create($args, $spec)
+$module = [Ansible.Basic.AnsibleModule]::Create($args, $definicao)
 
 # Vazio vale como ausente, como no lado Python.
 $tcp = $module.Params.tcp
