@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Medidas: compila e mede, contra o simulador, a janela sob o Wine (bench/mede.py, na bancada)
-# e o qn720 do Linux (bench/mede_qn720.py). Não é teste: só imprime números.
+# Medidas: compila e mede, contra o simulador, a janela sob o Wine (bench/mede.py, na bancada),
+# o qn720 do Linux (bench/mede_qn720.py) e a implantação pelo Ansible com 50 impressoras
+# (bench/mede_frota.py). Não é teste: só imprime números.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/comum.sh"
@@ -8,3 +9,5 @@ export BANCADA_XVFB=1
 "${ISOLA[@]}" bash "$RAIZ/tests/bancada.sh" "$COMPILACAO" env E2E_COMPILACAO="$COMPILACAO" \
     python3 "$RAIZ/bench/mede.py"
 "${ISOLA[@]}" bash -c 'ip link set lo up && exec python3 "$0"' "$RAIZ/bench/mede_qn720.py"
+"${ISOLA[@]}" bash -c 'ip link set lo up && exec python3 "$0" "$1"' "$RAIZ/bench/mede_frota.py" \
+    "$COMPILACAO-linux/cli/qn720"
