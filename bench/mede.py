@@ -23,7 +23,6 @@ Roda dentro de tests/bancada.sh (scripts/mede.sh cuida disso).
 """
 import contextlib
 import math
-import os
 import random
 import statistics
 import subprocess
@@ -34,26 +33,14 @@ import pathlib
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "apoio"))
 from atualizador import ID, TITULO, Atualizador, liga_com, registra_portas  # noqa: E402
 from bancada import Driver, Simulador, compilacao, encerra_processo, espera  # noqa: E402
+from processos import cpu_s, pico_kib  # noqa: E402
 
-TICKS = os.sysconf("SC_CLK_TCK")
 MODELOS = [(":20001", "QN720 L", 226), (":20002", "QN720 H", 226), (":20003", "QN720 ETH", 330)]
 COM = 9
 RODADAS_JANELA = 5
 SILENCIO_S = 0.030  # o que encerra uma resposta serial
 JUNTA_AVISOS_S = 0.300  # do último aviso de dispositivo à releitura das portas
 INTERVALO_SERIAL_MS = 1  # ReadIntervalTimeout
-
-
-def pico_kib(pid):
-    for linha in open(f"/proc/{pid}/status"):
-        if linha.startswith("VmHWM:"):
-            return int(linha.split()[1])
-    return 0
-
-
-def cpu_s(pid):
-    campos = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(campos[11]) + int(campos[12])) / TICKS
 
 
 def ate_a_janela(driver, comando, titulo):

@@ -31,8 +31,8 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "apoio"))
 from frota import Frota, impressora, roda_play, variante_da_play  # noqa: E402
+from processos import estado, pss_kib  # noqa: E402
 
-TICKS = os.sysconf("SC_CLK_TCK")  # os tiques da CPU no /proc
 AMOSTRA_S = 0.5  # a cada quanto a árvore de processos é lida
 ESPERA_REINICIO = 30
 
@@ -41,27 +41,9 @@ def le_processos():
     """pid -> (ppid, comm, segundos de CPU) de todos os processos visíveis."""
     processos = {}
     for pasta in pathlib.Path("/proc").iterdir():
-        if not pasta.name.isdigit():
-            continue
-        try:
-            texto = (pasta / "stat").read_text()
-        except OSError:
-            continue  # saiu enquanto líamos
-        comm = texto[texto.index("(") + 1:texto.rindex(")")]
-        campos = texto[texto.rindex(")") + 2:].split()
-        processos[int(pasta.name)] = (int(campos[1]), comm,
-                                      (int(campos[11]) + int(campos[12])) / TICKS)
+        if pasta.name.isdigit() and (e := estado(pasta.name)) is not None:
+            processos[int(pasta.name)] = e
     return processos
-
-
-def pss_kib(pid):
-    try:
-        for linha in open(f"/proc/{pid}/smaps_rollup"):
-            if linha.startswith("Pss:"):
-                return int(linha.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def tipo(pid, raiz, comm):
@@ -108,7 +90,7 @@ class Amostrador:
             _, comm, cpu = processos[pid]
             tipo_antes = self.cpu.get(pid, (None,))[0]
             self.cpu[pid] = (tipo_antes or tipo(pid, proc.pid, comm), cpu)
-            memoria = pss_kib(pid)
+            memoria = pss_kib(pid) or 0  # None: saiu enquanto líamos
             total += memoria
             self.pico_processo_kib = max(self.pico_processo_kib, memoria)
         self.pico_total_kib = max(self.pico_total_kib, total)

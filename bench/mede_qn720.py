@@ -25,6 +25,7 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "apoio"))
 from bancada import Simulador, encerra_processo  # noqa: E402
 from linha_de_comando import qn720_linux  # noqa: E402
+from processos import pico_kib  # noqa: E402
 
 MODELOS = [(":20001", "QN720 L", 226, "11/04/2018"), (":20002", "QN720 H", 226, "11/04/2018"),
            (":20003", "QN720 ETH", 330, "10/04/2018")]
@@ -39,17 +40,6 @@ def piso_da_transferencia(blocos, serial):
     cada bloco e o fim)."""
     leituras = 4 + blocos if serial else 0
     return 0.1 + 5 + 0.25 + blocos * 0.05 + 0.2 + leituras * SILENCIO_S
-
-
-def pico_kib(pid):
-    """O pico de memória residente do processo (VmHWM), ou None se ele já acabou."""
-    try:
-        for linha in open(f"/proc/{pid}/status"):
-            if linha.startswith("VmHWM:"):
-                return int(linha.split()[1])
-    except OSError:
-        pass
-    return None
 
 
 def roda_medindo(comando):

@@ -91,6 +91,16 @@ def _texto_fixo(valor, nome, tamanho):
     return b
 
 
+def _com_padroes(dados, padrao, prefixo):
+    """Os dados sobre os padrões; uma chave que os padrões não têm é erro."""
+    desconhecidas = set(dados) - set(padrao)
+    if desconhecidas:
+        raise ErroConfig(prefixo + "chaves desconhecidas: " + ", ".join(sorted(desconhecidas)))
+    c = dict(padrao)
+    c.update(dados)
+    return c
+
+
 def validar_reinicio(dados):
     """A chave "reboot": None (a impressora não reinicia) ou o reinício depois de uma
     transferência bem-sucedida, com os padrões de REINICIO_PADRAO no que faltar."""
@@ -98,11 +108,7 @@ def validar_reinicio(dados):
         return None
     if not isinstance(dados, dict):
         raise ErroConfig("reboot: esperado objeto ou null")
-    desconhecidas = set(dados) - set(REINICIO_PADRAO)
-    if desconhecidas:
-        raise ErroConfig("reboot: chaves desconhecidas: " + ", ".join(sorted(desconhecidas)))
-    c = dict(REINICIO_PADRAO)
-    c.update(dados)
+    c = _com_padroes(dados, REINICIO_PADRAO, "reboot: ")
     if c["back"] not in ("new", "old", "never"):
         raise ErroConfig("reboot.back: use new, old ou never")
     return {
@@ -158,11 +164,7 @@ def validar_regra(regra, i):
 def validar_config(dados):
     if not isinstance(dados, dict):
         raise ErroConfig("configuração deve ser um objeto")
-    desconhecidas = set(dados) - set(CONFIG_PADRAO)
-    if desconhecidas:
-        raise ErroConfig("chaves desconhecidas: " + ", ".join(sorted(desconhecidas)))
-    c = dict(CONFIG_PADRAO)
-    c.update(dados)
+    c = _com_padroes(dados, CONFIG_PADRAO, "")
     cfg = {}
     if not isinstance(c["model_reply"], str):
         raise ErroConfig("model_reply: esperado texto")
