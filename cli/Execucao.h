@@ -56,8 +56,8 @@ struct Interrupcao {};
 class Acompanhamento {
   public:
     virtual ~Acompanhamento() = default;
-    virtual void Etapa(const std::string &Texto) { (void)Texto; }
-    virtual void Bloco(int Indice, int Blocos) { (void)Indice, (void)Blocos; }
+    virtual void Etapa(const std::string &) {}
+    virtual void Bloco(int, int) {}
 };
 
 struct ErroDaExecucao {

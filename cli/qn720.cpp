@@ -103,6 +103,14 @@ std::string Ajuda() {
            "(uma impressora que responde bem leva uns 25 s pelo TCP e 35 s pela serial).\n";
 }
 
+// Um número de até 5 dígitos decimais, nada mais; -1 quando o texto não é isso.
+int Decimal(const std::string &Texto) {
+    const bool SoDigitos =
+        !Texto.empty() && Texto.size() <= 5 &&
+        std::all_of(Texto.begin(), Texto.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return SoDigitos ? std::stoi(Texto) : -1;
+}
+
 // "ENDERECO[:PORTA]".
 Alvo AlvoTcp(const std::string &Texto) {
     Alvo A;
@@ -111,11 +119,7 @@ Alvo AlvoTcp(const std::string &Texto) {
     const auto DoisPontos = Texto.rfind(':');
     if (DoisPontos != std::string::npos) {
         A.Endereco = Texto.substr(0, DoisPontos);
-        const std::string Porta = Texto.substr(DoisPontos + 1);
-        const bool SoDigitos =
-            !Porta.empty() && Porta.size() <= 5 &&
-            std::all_of(Porta.begin(), Porta.end(), [](char c) { return c >= '0' && c <= '9'; });
-        A.PortaTcp = SoDigitos ? std::stoi(Porta) : 0;
+        A.PortaTcp = Decimal(Texto.substr(DoisPontos + 1));
         if (A.PortaTcp < 1 || A.PortaTcp > 65535)
             throw ErroDeUso{"--tcp: porta inválida em '" + Texto + "' (de 1 a 65535)"};
     }
@@ -278,10 +282,7 @@ int Principal(const std::vector<std::string> &Args, bool &Json) {
             throw ErroDeUso{"informe a impressora com --tcp ENDERECO[:PORTA] ou com --serial "
                             "PORTA (uma das duas)"};
         if (Atualiza->parsed() && !EsperaTexto.empty()) {
-            const bool SoDigitos =
-                EsperaTexto.size() <= 5 && std::all_of(EsperaTexto.begin(), EsperaTexto.end(),
-                                                       [](char c) { return c >= '0' && c <= '9'; });
-            EsperaReinicio = SoDigitos ? std::stoi(EsperaTexto) : -1;
+            EsperaReinicio = Decimal(EsperaTexto);
             if (EsperaReinicio < 0 || EsperaReinicio > ESPERA_REINICIO_MAXIMA_S)
                 throw ErroDeUso{"--espera-reinicio: '" + EsperaTexto + "' não é um número de 0 a " +
                                 std::to_string(ESPERA_REINICIO_MAXIMA_S) + " segundos"};
