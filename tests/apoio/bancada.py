@@ -172,8 +172,8 @@ class Simulador:
         self.proc = subprocess.Popen(comando, stdin=subprocess.DEVNULL, stdout=self._saida,
                                      stderr=subprocess.STDOUT)
         try:
-            self.info = json.loads(espera(self._anuncio, prazo,
-                                          motivo=f"o simulador {nome} anunciar as portas"))
+            self.info = espera(self._anuncio, prazo,
+                               motivo=f"o simulador {nome} anunciar as portas")
             if self.info["pid"] != self.proc.pid:
                 raise AssertionError(f"simulador {nome}: anunciou o pid {self.info['pid']}, "
                                      f"não o {self.proc.pid}")
@@ -187,16 +187,21 @@ class Simulador:
             raise
 
     def _anuncio(self):
-        """A primeira linha da saída, quando completa: o JSON com as portas."""
+        """O JSON com as portas, da primeira linha da saída, quando completa."""
         self._saida.seek(0)
         linha = self._saida.readline()
         if linha.endswith("\n"):
-            return linha
-        if self.proc.poll() is not None:
-            self._saida.seek(0)
-            raise AssertionError(f"o simulador {self.nome} saiu ({self.proc.returncode}) sem "
-                                 f"anunciar as portas:\n{self._saida.read()[-2000:]}")
-        return None
+            try:
+                return json.loads(linha)
+            except ValueError:
+                # Um aviso antes do anúncio: o simulador saiu ou vai sair por ele.
+                pass
+        elif self.proc.poll() is None:
+            return None
+        self.proc.wait(timeout=10)
+        self._saida.seek(0)
+        raise AssertionError(f"o simulador {self.nome} saiu ({self.proc.returncode}) sem "
+                             f"anunciar as portas:\n{self._saida.read()[-2000:]}")
 
     def pede(self, **pedido):
         """Um pedido à porta de controle; falha (AssertionError) se a resposta não for ok."""

@@ -75,15 +75,23 @@ CASOS = [
 SEM_PEDIDO = {"identificada", "ja_atualizada", "calada", "modelo_desconhecido", "versao_calada"}
 
 
-class Pasta:
-    """Uma pasta temporária para o link do pty (o nome estável da porta serial)."""
-    _pasta = None
+_PASTA = None
 
-    @classmethod
-    def link(cls, nome):
-        if cls._pasta is None:
-            cls._pasta = tempfile.TemporaryDirectory(prefix="qn720-")
-        return pathlib.Path(cls._pasta.name) / nome
+
+def setUpModule():
+    # Criada aqui, antes das threads dos casos: criada na primeira chamada, duas threads
+    # podiam criar uma cada, e a perdida era apagada com o link de um simulador dentro.
+    global _PASTA
+    _PASTA = tempfile.TemporaryDirectory(prefix="qn720-")
+
+
+def tearDownModule():
+    _PASTA.cleanup()
+
+
+def link(nome):
+    """Um caminho na pasta temporária para o link do pty (o nome estável da porta serial)."""
+    return pathlib.Path(_PASTA.name) / nome
 
 
 def alvo(sim, via):
@@ -94,7 +102,7 @@ def roda_caso(caso, via):
     """Um caso num simulador próprio; devolve (processo, json, simulador já encerrado)."""
     nome, comando, config, espera_reinicio, _, _, _ = caso
     sim = Simulador(f"cli_{nome}_{via}", pty=via == "serial", tcp=via == "tcp",
-                    pty_link=Pasta.link(f"{nome}_{via}") if via == "serial" else None, **config)
+                    pty_link=link(f"{nome}_{via}") if via == "serial" else None, **config)
     try:
         args = [comando, *alvo(sim, via), "--json"]
         if comando == "atualiza":
@@ -179,7 +187,7 @@ class UmPorImpressora(unittest.TestCase):
         for via in ("tcp", "serial"):
             with self.subTest(via):
                 sim = Simulador(f"cli_dois_{via}", pty=via == "serial", tcp=via == "tcp",
-                                pty_link=Pasta.link(f"dois_{via}") if via == "serial" else None,
+                                pty_link=link(f"dois_{via}") if via == "serial" else None,
                                 **ANTIGA)
                 self.addCleanup(sim.encerra)
                 primeiro = Qn720("atualiza", *alvo(sim, via), "--sim", "--espera-reinicio", 2,
@@ -217,7 +225,7 @@ class ParadaPedida(unittest.TestCase):
             with self.subTest(via):
                 sim = Simulador(f"cli_sigterm_depois_{via}", pty=via == "serial",
                                 tcp=via == "tcp",
-                                pty_link=Pasta.link(f"sigterm_{via}") if via == "serial" else None,
+                                pty_link=link(f"sigterm_{via}") if via == "serial" else None,
                                 reboot=dict(VOLTA, back="new"), **ANTIGA)
                 self.addCleanup(sim.encerra)
                 q = Qn720("atualiza", *alvo(sim, via), "--sim", "--json")
