@@ -26,6 +26,12 @@ void ListaFalhas::Confere(bool Certo, const char *Formato, ...) {
     Lista.push_back(Contexto.empty() ? std::string(Texto) : Contexto + ": " + Texto);
 }
 
+void ListaFalhas::Repassa(const char *De, const std::vector<std::string> &Textos) {
+    for (const std::string &T : Textos) {
+        Confere(false, "%s: %s", De, T.c_str());
+    }
+}
+
 Apuracao ListaFalhas::Apura() {
     for (const std::string &T : Lista) {
         Assina.Junta(T);
@@ -33,33 +39,32 @@ Apuracao ListaFalhas::Apura() {
     return {Lista, Assina.Valor()};
 }
 
-void Gravador::Ouve(const unsigned char *Bytes, std::size_t Quantidade, Us, bool Entregue) {
-    ++Chamadas;
-    if (!Entregue) {
-        ++NaoEntregues;
-        return;
-    }
-    this->Bytes.insert(this->Bytes.end(), Bytes, Bytes + Quantidade);
-}
-
 namespace {
+
+// Grava o que o atualizador escreveu (para conferir os envios).
+class Gravador : public Ouvinte {
+  public:
+    void Ouve(const unsigned char *Bytes, std::size_t Quantidade, Us, bool Entregue) override {
+        ++Chamadas;
+        if (!Entregue) {
+            ++NaoEntregues;
+            return;
+        }
+        this->Bytes.insert(this->Bytes.end(), Bytes, Bytes + Quantidade);
+    }
+    std::vector<unsigned char> Bytes;
+    long Chamadas = 0;
+    long NaoEntregues = 0;
+};
 
 // O canal sobre peças virtuais novas, com o que o atualizador escreve gravado.
 struct BancadaGravada : Bancada {
     explicit BancadaGravada(bool UsaTcp) : Bancada(UsaTcp) {
         Ouve(Saida);
-        C.Observador = &Quadros;
         Rel.Guarda.LimiteTempoUs = INICIO_US + Ms(3600 * 1000);
     }
     Gravador Saida;
-    DiarioDeQuadros Quadros{nullptr};
 };
-
-void Sorteia(Sorteio &S, unsigned char *Bytes, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        Bytes[i] = S.Byte();
-    }
-}
 
 bool Igual(const unsigned char *a, const unsigned char *b, std::size_t n) {
     return n == 0 || std::memcmp(a, b, n) == 0;
@@ -80,22 +85,13 @@ Rajada AgendaRajada(Sorteio &S, FilaChegada &Fila, std::size_t Tamanho, Us Comec
                     Us IntervaloMax) {
     Rajada R;
     R.Bytes.resize(Tamanho);
-    Sorteia(S, R.Bytes.data(), Tamanho);
+    S.Preenche(R.Bytes.data(), Tamanho);
     R.Comeco = Comeco;
-    Us Quando = Comeco;
-    std::size_t De = 0;
-    Pedacos = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(Pedacos), Tamanho));
-    for (int i = 0; i < Pedacos; ++i) {
-        const std::size_t Resto = Tamanho - De;
-        const std::size_t n = i == Pedacos - 1
-                                  ? Resto
-                                  : static_cast<std::size_t>(S.Entre(
-                                        1, static_cast<std::int64_t>(Resto - (Pedacos - 1 - i))));
-        Fila.Agenda(Quando, R.Bytes.data() + De, n, Origem::Resposta);
-        R.Ultima = Quando;
-        De += n;
-        Quando += S.Entre(0, IntervaloMax);
-    }
+    S.CortaEmPedacos(Tamanho, Pedacos, Comeco, 0, IntervaloMax,
+                     [&](Us Quando, std::size_t De, std::size_t n) {
+                         Fila.Agenda(Quando, R.Bytes.data() + De, n, Origem::Resposta);
+                         R.Ultima = Quando;
+                     });
     return R;
 }
 
@@ -115,7 +111,7 @@ std::size_t TamanhoDeRajada(Sorteio &S) {
 void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
     BancadaGravada B(false);
     unsigned char Antes[TAMANHO_BUFFER_RESPOSTA_BYTES];
-    Sorteia(S, B.C.BufferResposta, sizeof B.C.BufferResposta);
+    S.Preenche(B.C.BufferResposta, sizeof B.C.BufferResposta);
     const int Rajadas = S.Inteiro(1, 5);
     // Como a última rajada termina: normal, a ReadFile falha, ou a linha nunca cala.
     const int Final = S.Inteiro(0, 99);
@@ -247,9 +243,7 @@ void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
     F.Confere(B.Serial.MaiorPedido <= AREA_LEITURA_SERIAL_BYTES && B.Serial.MenorPedido >= 1,
               "ReadFile pediu de %u a %u bytes (devia ser de 1 a %u)", B.Serial.MenorPedido,
               B.Serial.MaiorPedido, AREA_LEITURA_SERIAL_BYTES);
-    for (const std::string &Q : B.Queixas.Lista) {
-        F.Confere(false, "linha: %s", Q.c_str());
-    }
+    F.Repassa("linha", B.Queixas.Lista);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -299,10 +293,10 @@ struct ModeloTcp {
 void LeituraTcp(Sorteio &S, ListaFalhas &F, bool Detalhado) {
     BancadaGravada B(true);
     ModeloTcp M;
-    Sorteia(S, M.Area, sizeof M.Area);
+    S.Preenche(M.Area, sizeof M.Area);
     F.Confere(PreparaAreaDeRecepcao(B, M.Area),
               "a primeira recepção não copiou os 100 bytes recebidos");
-    Sorteia(S, B.C.BufferResposta, sizeof B.C.BufferResposta);
+    S.Preenche(B.C.BufferResposta, sizeof B.C.BufferResposta);
     unsigned char Antes[TAMANHO_BUFFER_RESPOSTA_BYTES];
     std::vector<unsigned char> Recebidos;
     std::vector<unsigned char> Chunk;
@@ -326,7 +320,7 @@ void LeituraTcp(Sorteio &S, ListaFalhas &F, bool Detalhado) {
         } else if (!Fechou && Dado >= 10) {
             // Um pedaço antes da chamada, durante a espera ou depois dela.
             Chunk.resize(static_cast<std::size_t>(S.Inteiro(1, 150)));
-            Sorteia(S, Chunk.data(), Chunk.size());
+            S.Preenche(Chunk.data(), Chunk.size());
             const int Quando = S.Inteiro(0, 2);
             const Us Chega = Quando == 0 ? Chamada - S.Entre(0, Ms(50))
                              : Quando == 1
@@ -376,9 +370,7 @@ void LeituraTcp(Sorteio &S, ListaFalhas &F, bool Detalhado) {
     }
     F.Assina.Junta(static_cast<std::int64_t>(B.Quadros.Resumo.Valor()));
     F.Assina.Junta(B.Rel.Agora);
-    for (const std::string &Q : B.Queixas.Lista) {
-        F.Confere(false, "linha: %s", Q.c_str());
-    }
+    F.Repassa("linha", B.Queixas.Lista);
 }
 
 // A limpeza TCP: descarta o que já chegou, sem esperar, em no máximo 64 recepções de 4096.
@@ -391,7 +383,7 @@ void LimpezaTcp(Sorteio &S, ListaFalhas &F) {
     const int Pedacos = Enxurrada ? S.Inteiro(60, 90) : S.Inteiro(0, 6);
     for (int i = 0; i < Pedacos; ++i) {
         Chunk.resize(Enxurrada ? 4096 : static_cast<std::size_t>(S.Inteiro(1, 9000)));
-        Sorteia(S, Chunk.data(), Chunk.size());
+        S.Preenche(Chunk.data(), Chunk.size());
         const bool Futuro = S.Chance(250);
         const Us Chega = Futuro ? Agora + S.Entre(Ms(1), Ms(2000)) : Agora - S.Entre(0, Ms(500));
         B.Fila.Agenda(Chega, Chunk.data(), Chunk.size(), Origem::Resposta);
@@ -525,12 +517,12 @@ std::vector<std::string> CasosDoCanal() {
                 break;
             }
             std::vector<unsigned char> Bytes(static_cast<std::size_t>(P.Tamanho));
-            Sorteia(S, Bytes.data(), Bytes.size());
+            S.Preenche(Bytes.data(), Bytes.size());
             B.Fila.Agenda(Chamada + Ms(P.Ms), Bytes.data(), Bytes.size(), Origem::Resposta);
             Todos.insert(Todos.end(), Bytes.begin(), Bytes.end());
         }
         B.Rel.Avanca(Chamada);
-        Sorteia(S, B.C.BufferResposta, sizeof B.C.BufferResposta);
+        S.Preenche(B.C.BufferResposta, sizeof B.C.BufferResposta);
         std::memcpy(Antes, B.C.BufferResposta, sizeof Antes);
         const int n = B.C.LeResposta(B.C.BufferResposta);
         F.Confere(n == C.Devolve, "devolveu %d em vez de %d", n, C.Devolve);
@@ -547,12 +539,11 @@ std::vector<std::string> CasosDoCanal() {
         F.Contexto = std::string("TCP, ") + C.Nome;
         BancadaGravada B(true);
         unsigned char Area[TAMANHO_RECEPCAO_TCP_BYTES];
-        Sorteia(S, Area, sizeof Area);
+        S.Preenche(Area, sizeof Area);
         F.Confere(PreparaAreaDeRecepcao(B, Area), "a área não foi preparada");
-        B.Tcp.Recomeca();
         const Us Chamada = B.Rel.Agora + Ms(100);
         std::vector<unsigned char> Bytes(static_cast<std::size_t>(C.Tamanho));
-        Sorteia(S, Bytes.data(), Bytes.size());
+        S.Preenche(Bytes.data(), Bytes.size());
         if (C.ChegaMs > -1000) {
             B.Fila.Agenda(Chamada + Ms(C.ChegaMs), Bytes.data(), Bytes.size(), Origem::Resposta);
         }
@@ -563,7 +554,7 @@ std::vector<std::string> CasosDoCanal() {
             B.Tcp.RstUs = Chamada + Ms(C.RstMs);
         }
         B.Rel.Avanca(Chamada);
-        Sorteia(S, B.C.BufferResposta, sizeof B.C.BufferResposta);
+        S.Preenche(B.C.BufferResposta, sizeof B.C.BufferResposta);
         std::memcpy(Antes, B.C.BufferResposta, sizeof Antes);
         const int n = B.C.LeResposta(B.C.BufferResposta);
         F.Confere(n == C.Devolve, "devolveu %d em vez de %d", n, C.Devolve);
@@ -610,7 +601,7 @@ std::vector<std::string> CasosDoCanal() {
                 B.Serial.CaboSoltoUs = B.Rel.Agora;
             }
             std::vector<unsigned char> Bytes(static_cast<std::size_t>(C.Quantidade) + 1);
-            Sorteia(S, Bytes.data(), Bytes.size());
+            S.Preenche(Bytes.data(), Bytes.size());
             const int r = B.C.EnviaComando(Bytes.data(), C.Quantidade);
             F.Confere(r == C.Devolve, "devolveu %d em vez de %d", r, C.Devolve);
             if (C.Devolve == 1) {
@@ -629,7 +620,7 @@ std::vector<std::string> CasosDoCanal() {
         F.Contexto = "envio TCP";
         BancadaGravada B(true);
         unsigned char Bytes[1028];
-        Sorteia(S, Bytes, sizeof Bytes);
+        S.Preenche(Bytes, sizeof Bytes);
         F.Confere(B.C.EnviaComando(Bytes, sizeof Bytes) == 1, "não devolveu 1");
         F.Confere(B.Saida.Bytes.size() == sizeof Bytes &&
                       Igual(B.Saida.Bytes.data(), Bytes, sizeof Bytes),
@@ -650,7 +641,7 @@ std::vector<std::string> CasosDoCanal() {
         F.Contexto = "limpeza serial";
         BancadaGravada B(false);
         unsigned char Bytes[10];
-        Sorteia(S, Bytes, sizeof Bytes);
+        S.Preenche(Bytes, sizeof Bytes);
         B.Fila.Agenda(B.Rel.Agora - Ms(5), Bytes, 4, Origem::Resposta);
         B.Fila.Agenda(B.Rel.Agora + Ms(5), Bytes + 4, 6, Origem::Resposta);
         F.Confere(B.C.LimpaPorta() != 0, "a limpeza serial falhou");
@@ -666,7 +657,7 @@ std::vector<std::string> CasosDoCanal() {
         if (SemMeio) {
             B.C.Usa(nullptr);
         }
-        Sorteia(S, B.C.BufferResposta, sizeof B.C.BufferResposta);
+        S.Preenche(B.C.BufferResposta, sizeof B.C.BufferResposta);
         std::memcpy(Antes, B.C.BufferResposta, sizeof Antes);
         F.Confere(B.C.LeResposta(B.C.BufferResposta) == 0 &&
                       Igual(Antes, B.C.BufferResposta, sizeof Antes),

@@ -225,8 +225,6 @@ void Executa(const RoteiroId &R, ListaFalhas &F, bool Detalhado) {
     F.Confere(PreparaAreaDeRecepcao(B, R.AreaInicial),
               "a recepção TCP não copiou os 100 bytes da área");
     ImpressoraId Imp(B, R);
-    DiarioDeQuadros Quadros(Detalhado ? &D : nullptr);
-    B.C.Observador = &Quadros;
     std::memcpy(B.C.BufferResposta, R.BufferInicial, sizeof R.BufferInicial);
     if (!R.LixoAntigo.empty()) {
         B.Fila.Agenda(INICIO_US - Ms(10), R.LixoAntigo.data(), R.LixoAntigo.size(), Origem::Sobra);
@@ -237,7 +235,7 @@ void Executa(const RoteiroId &R, ListaFalhas &F, bool Detalhado) {
     const Identificacao Id = TestaImpressora(B.C);
     const Us Duracao = B.Rel.Agora - INICIO_US;
     const Previsto P = Preve(R);
-    F.Assina.Junta(Quadros.Resumo.Valor());
+    F.Assina.Junta(B.Quadros.Resumo.Valor());
     F.Assina.Junta(static_cast<std::int64_t>(Id.Fim));
     F.Assina.Junta(Duracao);
     if (Detalhado) {
@@ -296,13 +294,9 @@ void Executa(const RoteiroId &R, ListaFalhas &F, bool Detalhado) {
               "quadros escritos: [%s], %d entregues; previstos os primeiros de modelo, modelo, "
               "versão, %d entregues e até %d escritos",
               Lista.c_str(), Imp.Recebidas(), P.Entregues, P.Quadros);
-    for (const std::string &Q : Imp.Falhas) {
-        F.Confere(false, "impressora: %s", Q.c_str());
-    }
+    F.Repassa("impressora", Imp.Falhas);
     F.Confere(Imp.Pendentes() == 0, "quadro incompleto: %d bytes", Imp.Pendentes());
-    for (const std::string &Q : B.Queixas.Lista) {
-        F.Confere(false, "linha: %s", Q.c_str());
-    }
+    F.Repassa("linha", B.Queixas.Lista);
     // Três pausas de 100 ms no mínimo; no máximo três leituras inteiras.
     const Us Leitura = R.Tcp ? Ms(ESPERA_RECEPCAO_TCP_MS) : LeituraMaxima(false);
     F.Confere(!Id.Identificada() || Duracao >= 3 * Ms(PAUSA_APOS_CONSULTA_MS),
@@ -357,22 +351,12 @@ void PoeResposta(RoteiroId &R, int k, const std::vector<unsigned char> &Conteudo
         Inicio = Leitura + Ms(ESPERA_LEITURA_SERIAL_MS) + S.Entre(Ms(20), Ms(70));
         break;
     }
-    Pedacos = std::min<int>(Pedacos, static_cast<int>(Conteudo.size()));
-    std::size_t De = 0;
-    Us Quando = Inicio;
-    for (int i = 0; i < Pedacos; ++i) {
-        const std::size_t Resto = Conteudo.size() - De;
-        const std::size_t n = i == Pedacos - 1
-                                  ? Resto
-                                  : static_cast<std::size_t>(S.Entre(
-                                        1, static_cast<std::int64_t>(Resto - (Pedacos - 1 - i))));
-        R.Respostas[k].push_back(
-            {Quando,
-             std::vector<unsigned char>(Conteudo.begin() + static_cast<std::ptrdiff_t>(De),
-                                        Conteudo.begin() + static_cast<std::ptrdiff_t>(De + n))});
-        De += n;
-        Quando += S.Entre(IntervaloMin, IntervaloMax);
-    }
+    S.CortaEmPedacos(Conteudo.size(), Pedacos, Inicio, IntervaloMin, IntervaloMax,
+                     [&](Us Quando, std::size_t De, std::size_t n) {
+                         R.Respostas[k].push_back(
+                             {Quando, std::vector<unsigned char>(Conteudo.data() + De,
+                                                                 Conteudo.data() + De + n)});
+                     });
 }
 
 std::vector<unsigned char> RespostaDeVersao(Sorteio &S, const char *Data) {
@@ -386,12 +370,8 @@ std::vector<unsigned char> RespostaDeVersao(Sorteio &S, const char *Data) {
 }
 
 void PreencheBuffers(RoteiroId &R, Sorteio &S) {
-    for (auto &b : R.BufferInicial) {
-        b = S.Byte();
-    }
-    for (auto &b : R.AreaInicial) {
-        b = S.Byte();
-    }
+    S.Preenche(R.BufferInicial, sizeof R.BufferInicial);
+    S.Preenche(R.AreaInicial, sizeof R.AreaInicial);
 }
 
 void SorteiaRoteiro(RoteiroId &R, Sorteio &S) {
@@ -399,9 +379,7 @@ void SorteiaRoteiro(RoteiroId &R, Sorteio &S) {
     PreencheBuffers(R, S);
     if (S.Chance(200)) {
         R.LixoAntigo.resize(static_cast<std::size_t>(S.Inteiro(1, 40)));
-        for (auto &b : R.LixoAntigo) {
-            b = S.Byte();
-        }
+        S.Preenche(R.LixoAntigo.data(), R.LixoAntigo.size());
     }
     // Queda primeiro: ela limita a forma da resposta anterior.
     if (S.Chance(250)) {
@@ -427,9 +405,7 @@ void SorteiaRoteiro(RoteiroId &R, Sorteio &S) {
                 C = Bytes(FORA[S.Inteiro(0, 4)]);
             } else if (Dado < 80) {
                 C.resize(static_cast<std::size_t>(S.Inteiro(1, 12)));
-                for (auto &b : C) {
-                    b = S.Byte();
-                }
+                S.Preenche(C.data(), C.size());
             } else if (Dado < 90) {
                 C = Bytes(Codigo);
                 C.resize(static_cast<std::size_t>(S.Inteiro(1, 5)));
@@ -461,9 +437,7 @@ void SorteiaRoteiro(RoteiroId &R, Sorteio &S) {
                 C.resize(static_cast<std::size_t>(S.Inteiro(1, 30)));
             } else {
                 C.resize(static_cast<std::size_t>(S.Inteiro(31, 60)));
-                for (auto &b : C) {
-                    b = S.Byte();
-                }
+                S.Preenche(C.data(), C.size());
             }
         }
         JeitoId Jeito;

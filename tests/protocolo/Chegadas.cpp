@@ -79,21 +79,12 @@ void Referencia::Posiciona(Passo &P, const std::vector<unsigned char> &Conteudo)
     // Corta o conteúdo em Pedacos peças, a primeira em Inicio, as seguintes com intervalos
     // sorteados entre IntervaloMin e IntervaloMax.
     auto Corta = [&](int Pedacos, Us Inicio, Us IntervaloMin, Us IntervaloMax) {
-        Pedacos = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(Pedacos), Total));
-        std::size_t De = 0;
-        Us Quando = Inicio;
-        for (int i = 0; i < Pedacos; ++i) {
-            const std::size_t Resto = Total - De;
-            const std::size_t Tamanho =
-                i == Pedacos - 1 ? Resto
-                                 : static_cast<std::size_t>(S.Entre(
-                                       1, static_cast<std::int64_t>(Resto - (Pedacos - 1 - i))));
-            R.Pecas.push_back(Peca{Quando, Base + static_cast<std::uint32_t>(De),
-                                   Base + static_cast<std::uint32_t>(De + Tamanho)});
-            ++P.NumeroDePecas;
-            De += Tamanho;
-            Quando += S.Entre(IntervaloMin, IntervaloMax);
-        }
+        S.CortaEmPedacos(Total, Pedacos, Inicio, IntervaloMin, IntervaloMax,
+                         [&](Us Quando, std::size_t De, std::size_t n) {
+                             R.Pecas.push_back(Peca{Quando, Base + static_cast<std::uint32_t>(De),
+                                                    Base + static_cast<std::uint32_t>(De + n)});
+                             ++P.NumeroDePecas;
+                         });
     };
     switch (P.Jeito) {
     case Forma::Imediata:
@@ -174,9 +165,7 @@ void Referencia::PoeSobra(Passo &P, Us Fim, Us Espera) {
         break;
     default:
         Temp.resize(static_cast<std::size_t>(S.Inteiro(1, 10)));
-        for (auto &b : Temp) {
-            b = S.Byte();
-        }
+        S.Preenche(Temp.data(), Temp.size());
     }
     P.SobraInicio = Guarda(Temp.data(), Temp.size());
     P.SobraFim = static_cast<std::uint32_t>(R.Bytes.size());

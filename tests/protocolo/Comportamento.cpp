@@ -456,8 +456,6 @@ Veredito RodaComportamento(Rascunho &A, std::uint64_t Semente, bool Detalhado) {
     }
     Impressora Imp(B, R, A.Guardado);
     ObservadorRegistrado Obs(B.Rel, A.Guardado.Eventos, R.CancelamentoPedido, Registro);
-    DiarioDeQuadros Quadros(Registro);
-    B.C.Observador = &Quadros;
     B.Serial.ParteEscrita = R.ParteEscrita;
     B.Derruba(R.QuedaInicial, INICIO_US);
     std::memcpy(B.C.BufferResposta, R.RespostaInicial, sizeof R.RespostaInicial);
@@ -481,7 +479,7 @@ Veredito RodaComportamento(Rascunho &A, std::uint64_t Semente, bool Detalhado) {
         Conferencia(A, Imp, B.Queixas, Obtido, Obs.Ouvido, V).Faz();
     }
 
-    Assinatura &S = Quadros.Resumo;
+    Assinatura &S = B.Quadros.Resumo;
     S.Junta(static_cast<std::int64_t>(V.Obtido));
     S.Junta(V.Duracao);
     S.Junta(Descreve(Obtido));

@@ -1,5 +1,7 @@
 #include "Diario.h"
 
+#include "Roteiro.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -38,22 +40,16 @@ void Assinatura::Junta(const void *Bytes, std::size_t Quantidade) {
 
 namespace {
 
-// O nome do quadro pelo primeiro byte (e o segundo, nas consultas).
+// O nome do quadro pelo tipo, com o índice nos blocos.
 std::string NomeDoQuadro(const unsigned char *Bytes, std::size_t Quantidade) {
-    switch (Bytes[0]) {
-    case 0x1B:
-        return Quantidade > 1 && Bytes[1] == 0xC3 ? "consulta de modelo" : "consulta de versão";
-    case 0x1C:
-        return "pedido";
-    case 0x02:
-        return "cabeçalho";
-    case 0x01:
-        return Quantidade > 2 ? "bloco " + std::to_string(Bytes[1] << 8 | Bytes[2]) : "bloco";
-    case 0x03:
-        return "fim";
-    default:
+    TipoQuadro Tipo;
+    if (!TipoDoQuadro(Bytes, Quantidade, Tipo)) {
         return "?";
     }
+    if (Tipo == TipoQuadro::Bloco && Quantidade > 2) {
+        return "bloco " + std::to_string(Bytes[1] << 8 | Bytes[2]);
+    }
+    return NomeQuadro(Tipo);
 }
 
 } // namespace

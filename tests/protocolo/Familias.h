@@ -25,21 +25,13 @@ constexpr int CLASSES = 12;
 class ListaFalhas {
   public:
     void Confere(bool Certo, const char *Formato, ...) __attribute__((format(printf, 3, 4)));
+    // Cada texto de outra lista vira uma falha, com o nome de quem a viu ("De: texto").
+    void Repassa(const char *De, const std::vector<std::string> &Textos);
     // As falhas e a assinatura, com as falhas dentro dela.
     Apuracao Apura();
     std::vector<std::string> Lista;
     std::string Contexto;
     Assinatura Assina;
-};
-
-// Grava o que o atualizador escreveu (para conferir os envios).
-class Gravador : public Ouvinte {
-  public:
-    void Ouve(const unsigned char *Bytes, std::size_t Quantidade, Us Instante,
-              bool Entregue) override;
-    std::vector<unsigned char> Bytes;
-    long Chamadas = 0;
-    long NaoEntregues = 0;
 };
 
 // Casos fixos do canal; devolve as falhas (cada uma já com o nome do caso).

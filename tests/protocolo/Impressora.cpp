@@ -67,28 +67,12 @@ void ImpressoraDeMentira::Ouve(const unsigned char *Bytes, std::size_t Quantidad
         if (Tamanho < Esperado) {
             continue;
         }
+        // O primeiro byte já é o de um quadro: só a consulta pode ser desconhecida.
         TipoQuadro Tipo;
-        switch (Parcial[0]) {
-        case 0x1B:
-            if (Parcial[1] != 0xC3 && Parcial[1] != 0xC7) {
-                Falha("consulta desconhecida: " + Hex(Parcial, 2));
-                Tamanho = 0;
-                continue;
-            }
-            Tipo = Parcial[1] == 0xC3 ? TipoQuadro::ConsultaModelo : TipoQuadro::ConsultaVersao;
-            break;
-        case 0x1C:
-            Tipo = TipoQuadro::Pedido;
-            break;
-        case 0x02:
-            Tipo = TipoQuadro::Cabecalho;
-            break;
-        case 0x01:
-            Tipo = TipoQuadro::Bloco;
-            break;
-        default:
-            Tipo = TipoQuadro::Fim;
-            break;
+        if (!TipoDoQuadro(Parcial, static_cast<std::size_t>(Tamanho), Tipo)) {
+            Falha("consulta desconhecida: " + Hex(Parcial, 2));
+            Tamanho = 0;
+            continue;
         }
         Tamanho = 0;
         Quadro(Tipo, Parcial, Instante, TudoEntregue);

@@ -339,7 +339,8 @@ int TcpVirtual::Envia(const unsigned char *Bytes, int Quantidade) {
 // Bancada
 
 Bancada::Bancada(bool UsaTcp, Diario *D)
-    : NoTcp(UsaTcp), C(Rel, UsaTcp ? static_cast<Meio *>(&MeioDoTcp) : &MeioDaSerial) {
+    : NoTcp(UsaTcp), C(Rel, UsaTcp ? static_cast<Meio *>(&MeioDoTcp) : &MeioDaSerial), Quadros(D) {
+    C.Observador = &Quadros;
     Serial.Registro = Tcp.Registro = D;
     Serial.Proibida = UsaTcp;
     Tcp.Proibida = !UsaTcp;

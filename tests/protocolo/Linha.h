@@ -202,7 +202,8 @@ enum class Queda : std::uint8_t { Nenhuma, Fin, Rst, Cabo };
 const char *NomeQueda(Queda Q);
 
 // As peças de um comportamento: o relógio, a fila, as duas peças cruas, os meios do core
-// sobre elas e o canal, que usa um dos dois. A impressora de mentira se liga depois (Ouve).
+// sobre elas e o canal, que usa um dos dois, com os quadros dele resumidos (e no diário D, se
+// houver). A impressora de mentira se liga depois (Ouve).
 struct Bancada {
     explicit Bancada(bool UsaTcp, Diario *D = nullptr);
     Bancada(const Bancada &) = delete;
@@ -220,6 +221,8 @@ struct Bancada {
     MeioSerial MeioDaSerial{Serial};
     MeioTcp MeioDoTcp{Tcp};
     Canal C;
+    // O observador de quadros do canal.
+    DiarioDeQuadros Quadros;
 };
 
 // Põe na área de leitura do canal os 100 bytes dados, por uma recepção TCP de verdade: o que

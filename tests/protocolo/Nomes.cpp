@@ -9,6 +9,31 @@ const char *NomeQuadro(TipoQuadro Tipo) {
     return NOMES[static_cast<int>(Tipo)];
 }
 
+bool TipoDoQuadro(const unsigned char *Bytes, std::size_t Quantidade, TipoQuadro &Tipo) {
+    switch (Bytes[0]) {
+    case 0x1B:
+        if (Quantidade < 2 || (Bytes[1] != 0xC3 && Bytes[1] != 0xC7)) {
+            return false;
+        }
+        Tipo = Bytes[1] == 0xC3 ? TipoQuadro::ConsultaModelo : TipoQuadro::ConsultaVersao;
+        return true;
+    case 0x1C:
+        Tipo = TipoQuadro::Pedido;
+        return true;
+    case 0x02:
+        Tipo = TipoQuadro::Cabecalho;
+        return true;
+    case 0x01:
+        Tipo = TipoQuadro::Bloco;
+        return true;
+    case 0x03:
+        Tipo = TipoQuadro::Fim;
+        return true;
+    default:
+        return false;
+    }
+}
+
 const char *NomeSinal(Sinal C) {
     static const char *NOMES[] = {"ACK",   "NAK 1",  "NAK 2", "NAK 3",   "NAK 4",
                                   "NAK 5", "outros", "curta", "silêncio"};

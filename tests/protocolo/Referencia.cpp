@@ -3,6 +3,7 @@
 #include "Referencia.h"
 
 #include <cstdio>
+#include <utility>
 
 // Um quadro sai. nullptr: o envio levantou o erro da conexão (o par a reiniciou).
 Passo *Referencia::Envia(TipoQuadro Q, int Indice, int Passada, int Envio) {
@@ -152,12 +153,8 @@ void Referencia::PreparaAmbiente() {
                       S.Inteiro(1, 28), S.Inteiro(1, 12), S.Inteiro(2010, 2019), S.Inteiro(0, 23),
                       S.Inteiro(0, 59), S.Inteiro(0, 59));
     }
-    for (auto &b : R.RespostaInicial) {
-        b = S.Byte();
-    }
-    for (auto &b : R.AreaInicial) {
-        b = S.Byte();
-    }
+    S.Preenche(R.RespostaInicial, sizeof R.RespostaInicial);
+    S.Preenche(R.AreaInicial, sizeof R.AreaInicial);
     std::memcpy(V.Buffer, R.RespostaInicial, Visao::N);
     std::memcpy(V.Area, R.AreaInicial, Visao::N);
     if (!R.Tcp && S.Chance(200)) {
@@ -399,28 +396,18 @@ void Referencia::Fim() {
 }
 
 void MontaRoteiro(std::uint64_t Semente, Roteiro &R, std::vector<unsigned char> &Imagem) {
+    // Um roteiro novo, com as listas do anterior esvaziadas (a memória delas fica).
+    std::vector<Passo> Passos = std::move(R.Passos);
+    std::vector<Peca> Pecas = std::move(R.Pecas);
+    std::vector<unsigned char> Bytes = std::move(R.Bytes);
+    R = Roteiro{};
+    Passos.clear();
+    Pecas.clear();
+    Bytes.clear();
+    R.Passos = std::move(Passos);
+    R.Pecas = std::move(Pecas);
+    R.Bytes = std::move(Bytes);
     R.Semente = Semente;
-    R.Assunto = Tema::Normal;
-    R.Tcp = false;
-    R.ImagemReal = false;
-    R.CancelamentoPedido = false;
-    R.ParteEscrita = 0;
-    R.QuedaInicial = Queda::Nenhuma;
-    R.Db = PlanoDeadbeef{};
-    R.Passos.clear();
-    R.Pecas.clear();
-    R.Bytes.clear();
-    R.Esperado = Aviso::SemMensagem;
-    R.Onde = Fase::ConsultaVersao;
-    R.PorQue = Motivo::SemResposta;
-    R.BlocoFinal = -1;
-    R.Rejeicao = R.Reenvios = R.Recomecos = 0;
-    R.SondaRespondida = R.PedidoSaiu = R.PedidoRespondido = R.DeadbeefVisto = false;
-    R.CabecalhoAceito = R.FimSaiu = false;
-    R.FimAposUltimo = R.FimAlternativo = -1;
-    R.FimJanela = 0;
-    R.Marcas.fill(false);
-    std::memset(R.DataHora, 0, sizeof R.DataHora);
     Sorteio S(Semente);
     Referencia Ref(R, S, Imagem);
     Ref.Monta();

@@ -199,8 +199,6 @@ Apuracao ReinicioSorteado(std::uint64_t Semente, bool Detalhado) {
     B.Rel.Guarda.LimiteTempoUs = INICIO_US + Ms(3600LL * 1000 * 24);
     ImpressoraQueReinicia Imp(B, P);
     AcessoVirtual A(B, Imp);
-    DiarioDeQuadros Quadros(Detalhado ? &D : nullptr);
-    B.C.Observador = &Quadros;
     Alvo Onde;
     Onde.Tcp = P.Tcp;
     Onde.Porta = "porta virtual";
@@ -260,13 +258,9 @@ Apuracao ReinicioSorteado(std::uint64_t Semente, bool Detalhado) {
               "identificação",
               static_cast<long long>(R.TempoReinicio), P.EsperaReinicioS);
     F.Confere(B.C.MeioAtual() == nullptr, "a ligação ficou aberta no fim");
-    for (const std::string &T : Imp.Falhas) {
-        F.Confere(false, "impressora: %s", T.c_str());
-    }
-    for (const std::string &T : B.Queixas.Lista) {
-        F.Confere(false, "linha: %s", T.c_str());
-    }
-    F.Assina.Junta(static_cast<std::int64_t>(Quadros.Resumo.Valor()));
+    F.Repassa("impressora", Imp.Falhas);
+    F.Repassa("linha", B.Queixas.Lista);
+    F.Assina.Junta(static_cast<std::int64_t>(B.Quadros.Resumo.Valor()));
     F.Assina.Junta(static_cast<std::int64_t>(R.Cod));
     F.Assina.Junta(R.VersaoDepois);
     F.Assina.Junta(R.TempoReinicio);

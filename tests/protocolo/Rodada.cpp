@@ -74,8 +74,8 @@ void ImprimeFalha(Familia F, std::uint64_t Semente, const std::vector<std::strin
 }
 
 // A atualização, com o que o resumo conta dela.
-Apuracao Atualizacao(Rascunho &Memoria, std::uint64_t Semente, Resumo &R) {
-    const Veredito V = RodaComportamento(Memoria, Semente, false);
+Apuracao Atualizacao(Rascunho &Memoria, std::uint64_t Semente, Resumo &R, bool Detalhado) {
+    const Veredito V = RodaComportamento(Memoria, Semente, Detalhado);
     const Roteiro &Rt = Memoria.R;
     ++R.PorTema[static_cast<int>(Rt.Assunto)];
     ++R.PorAviso[static_cast<int>(V.Obtido)];
@@ -98,20 +98,22 @@ Apuracao Atualizacao(Rascunho &Memoria, std::uint64_t Semente, Resumo &R) {
     return {V.Falhas, V.Assinatura};
 }
 
-Apuracao Um(Familia F, std::uint64_t Semente, Rascunho &Memoria, Resumo &R) {
+// Um comportamento da família F. Detalhado: com o roteiro e o diário.
+Apuracao Um(Familia F, std::uint64_t Semente, Rascunho &Memoria, Resumo &R,
+            bool Detalhado = false) {
     try {
         switch (F) {
         case ATUALIZACAO:
-            return Atualizacao(Memoria, Semente, R);
+            return Atualizacao(Memoria, Semente, R, Detalhado);
         case IDENTIFICACAO:
-            return IdentificacaoSorteada(Semente, false);
+            return IdentificacaoSorteada(Semente, Detalhado);
         case REINICIO:
-            return ReinicioSorteado(Semente, false);
+            return ReinicioSorteado(Semente, Detalhado);
         case LEITURA:
         case FAMILIAS:
             break;
         }
-        return LeituraSorteada(Semente, false);
+        return LeituraSorteada(Semente, Detalhado);
     } catch (const LacoSemFim &L) {
         return {{L.Texto}, 0};
     }
@@ -282,21 +284,9 @@ Resumo Roda(const Plano &P) {
 }
 
 bool RodaUmaSemente(Familia F, std::uint64_t Semente) {
-    std::vector<std::string> Falhas;
-    try {
-        if (F == ATUALIZACAO) {
-            Rascunho Memoria;
-            Falhas = RodaComportamento(Memoria, Semente, true).Falhas;
-        } else if (F == IDENTIFICACAO) {
-            Falhas = IdentificacaoSorteada(Semente, true).Falhas;
-        } else if (F == REINICIO) {
-            Falhas = ReinicioSorteado(Semente, true).Falhas;
-        } else {
-            Falhas = LeituraSorteada(Semente, true).Falhas;
-        }
-    } catch (const LacoSemFim &L) {
-        Falhas.push_back(L.Texto);
-    }
+    Rascunho Memoria;
+    Resumo Descartado;
+    const std::vector<std::string> Falhas = Um(F, Semente, Memoria, Descartado, true).Falhas;
     if (Falhas.empty()) {
         std::printf("\nSemente %" PRIu64 " (%s): tudo certo.\n", Semente, NOMES_FAMILIA[F]);
         return true;

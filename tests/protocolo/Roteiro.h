@@ -30,6 +30,9 @@ enum class TipoQuadro : std::uint8_t {
     Fim
 };
 const char *NomeQuadro(TipoQuadro Tipo);
+// O tipo de um quadro que o atualizador escreve, pelo primeiro byte (e o segundo, nas
+// consultas). false: nenhum tipo conhecido.
+bool TipoDoQuadro(const unsigned char *Bytes, std::size_t Quantidade, TipoQuadro &Tipo);
 
 // O que a impressora responde.
 enum class Sinal : std::uint8_t { Ack, Nak1, Nak2, Nak3, Nak4, Nak5, Outros, Curta, Silencio };

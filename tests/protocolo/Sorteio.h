@@ -3,6 +3,10 @@
 // comportamento que falhou se repete só pela semente.
 #pragma once
 
+#include "Tempo.h"
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 class Sorteio {
@@ -33,6 +37,35 @@ class Sorteio {
     bool Chance(int PorMil) { return Entre(0, 999) < PorMil; }
 
     unsigned char Byte() { return static_cast<unsigned char>(Proximo() >> 56); }
+
+    // n bytes sorteados, um Byte() cada, na ordem.
+    void Preenche(unsigned char *B, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            B[i] = Byte();
+        }
+    }
+
+    // Corta Total bytes em até Pedacos peças (não mais que uma por byte), cada uma com ao
+    // menos um byte e a última com o resto: a primeira em Inicio, cada seguinte depois de um
+    // intervalo sorteado entre IntervaloMin e IntervaloMax. Guarda(Quando, De, n) recebe cada
+    // peça (n bytes a partir de De).
+    template <typename Registro>
+    void CortaEmPedacos(std::size_t Total, int Pedacos, Us Inicio, Us IntervaloMin, Us IntervaloMax,
+                        Registro &&Guarda) {
+        Pedacos = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(Pedacos), Total));
+        std::size_t De = 0;
+        Us Quando = Inicio;
+        for (int i = 0; i < Pedacos; ++i) {
+            const std::size_t Resto = Total - De;
+            const std::size_t n =
+                i == Pedacos - 1 ? Resto
+                                 : static_cast<std::size_t>(Entre(
+                                       1, static_cast<std::int64_t>(Resto - (Pedacos - 1 - i))));
+            Guarda(Quando, De, n);
+            De += n;
+            Quando += Entre(IntervaloMin, IntervaloMax);
+        }
+    }
 
   private:
     std::uint64_t Estado;

@@ -302,9 +302,7 @@ void Referencia::ConteudoDaResposta(const Passo &P, std::vector<unsigned char> &
                 Saida[0] = S.Byte();
             } else {
                 Saida.resize(static_cast<std::size_t>(S.Inteiro(1, 20)));
-                for (auto &b : Saida) {
-                    b = S.Byte();
-                }
+                S.Preenche(Saida.data(), Saida.size());
             }
         } else {
             // Nada que o atualizador reconheça; às vezes quase um código.
@@ -316,9 +314,7 @@ void Referencia::ConteudoDaResposta(const Passo &P, std::vector<unsigned char> &
                 Saida = {0x15, static_cast<unsigned char>(n == 0 ? 0 : n + 5)};
             } else {
                 Saida.resize(static_cast<std::size_t>(S.Inteiro(2, 10)));
-                for (auto &b : Saida) {
-                    b = S.Byte();
-                }
+                S.Preenche(Saida.data(), Saida.size());
                 if (Saida[0] == 0x06 || Saida[0] == 0x15) {
                     Saida[0] = 0x3F;
                 }
