@@ -6,14 +6,12 @@
 
 namespace {
 
-// Bytes vindos da impressora, até o primeiro zero (no máximo Limite), como texto.
-std::wstring TextoDaImpressora(const char *Bytes, std::size_t Limite) {
-    std::size_t n = 0;
-    while (n < Limite && Bytes[n] != '\0')
-        ++n;
-    std::wstring Texto(n, L'\0');
+// Texto vindo da impressora, em 1252, como texto da janela.
+std::wstring TextoDaImpressora(const std::string &Bytes) {
+    const int n = static_cast<int>(Bytes.size());
+    std::wstring Texto(Bytes.size(), L'\0');
     if (n > 0)
-        MultiByteToWideChar(1252, 0, Bytes, static_cast<int>(n), Texto.data(), static_cast<int>(n));
+        MultiByteToWideChar(1252, 0, Bytes.data(), n, Texto.data(), n);
     return Texto;
 }
 
@@ -70,8 +68,8 @@ void ThreadTestaImpr::MostraIdentificacao() {
     TfmMain &J = *FJanela;
     J.Impressora = FResultado;
     const Identificacao &Id = J.Impressora;
-    std::wstring Versao = TextoDaImpressora(Id.VersaoImpressora, 8) + L" (" +
-                          TextoDaImpressora(Id.DataHoraFirmware, 10) + L")";
+    std::wstring Versao =
+        TextoDaImpressora(Id.Versao()) + L" (" + TextoDaImpressora(Id.Data()) + L")";
     J.lbModelo->SetCaption(UTF8ParaTexto(Id.NomeModelo));
     J.lbVersion->SetCaption(Versao);
     const TFirmware &Firmware = *Id.Firmware;

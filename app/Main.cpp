@@ -339,9 +339,9 @@ void TfmMain::cbPortaChange(TObject *) {
     FTravaDaPorta.reset();
     FTravaDaPorta =
         TravaDaImpressora::Pega(TravaDaImpressora::DaPorta(TextoParaAnsi(Nome)), EmUso, Erro);
-    // \\.\ é o espaço de nomes dos dispositivos: sem ele, COM10 em diante não abre.
     const bool Aberta =
-        !EmUso && Porta.AbrePorta("\\\\.\\" + TextoParaAnsi(Nome), VELOCIDADE_SERIAL_BPS);
+        !EmUso && Porta.AbrePorta(PortaSerialWindows::CaminhoDaPorta(TextoParaAnsi(Nome)),
+                                  VELOCIDADE_SERIAL_BPS);
     AtualizaMeio();
     if (Aberta) {
         ThreadTesta = new ThreadTestaImpr(this);

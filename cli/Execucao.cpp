@@ -7,13 +7,6 @@
 
 namespace {
 
-std::string Texto(const char *Bytes, std::size_t Limite) {
-    std::size_t n = 0;
-    while (n < Limite && Bytes[n] != '\0')
-        ++n;
-    return std::string(Bytes, n);
-}
-
 const char *NomeDaFase(Fase F) {
     switch (F) {
     case Fase::ConsultaVersao:
@@ -40,9 +33,8 @@ void Falha(Resultado &R, Codigo C, std::string Mensagem) {
 
 // A impressora roda a versão e a data da imagem do pacote.
 bool RodaOPacote(const Identificacao &Id, const TFirmware &Firmware) {
-    return Id.Identificada() && Id.Firmware == &Firmware &&
-           Texto(Id.VersaoImpressora, 8) == Firmware.Versao &&
-           Texto(Id.DataHoraFirmware, 10) == Firmware.Data;
+    return Id.Identificada() && Id.Firmware == &Firmware && Id.Versao() == Firmware.Versao &&
+           Id.Data() == Firmware.Data;
 }
 
 // O que a atualização diz à execução: o ponto sem volta e o andamento para o operador.
@@ -106,7 +98,7 @@ Resultado Execucao::Executa(bool Atualizar, int EsperaReinicioS) {
     Resultado R;
     R.Onde = Onde;
     FSemVolta = false;
-    FInicioUs = A.Tempo().AgoraUs();
+    const std::int64_t InicioUs = A.Tempo().AgoraUs();
     try {
         Identificacao Id;
         if (AbreEIdentifica(R, Id)) {
@@ -133,7 +125,7 @@ Resultado Execucao::Executa(bool Atualizar, int EsperaReinicioS) {
     }
     A.Fecha();
     FCanal = nullptr;
-    R.TempoTotal = (A.Tempo().AgoraUs() - FInicioUs) / 1000;
+    R.TempoTotal = (A.Tempo().AgoraUs() - InicioUs) / 1000;
     return R;
 }
 
@@ -162,8 +154,8 @@ bool Execucao::AbreEIdentifica(Resultado &R, Identificacao &Id) {
     }
     switch (Id.Fim) {
     case FimIdentificacao::Identificada:
-        R.VersaoAntes = Texto(Id.VersaoImpressora, 8);
-        R.DataAntes = Texto(Id.DataHoraFirmware, 10);
+        R.VersaoAntes = Id.Versao();
+        R.DataAntes = Id.Data();
         R.AtualizacaoDisponivel = Id.AtualizacaoDisponivel();
         return true;
     case FimIdentificacao::ModeloDesconhecido:
@@ -281,8 +273,8 @@ void Execucao::LeDeVolta(Resultado &R, const TFirmware &Firmware, int EsperaRein
     R.ParadaAdiada = R.ParadaAdiada || Interrompida;
     R.TempoReinicio = (T.AgoraUs() - Inicio) / 1000;
     if (Respondeu) {
-        R.VersaoDepois = Texto(Ultima.VersaoImpressora, 8);
-        R.DataDepois = Texto(Ultima.DataHoraFirmware, 10);
+        R.VersaoDepois = Ultima.Versao();
+        R.DataDepois = Ultima.Data();
     }
     if (Respondeu && RodaOPacote(Ultima, Firmware)) {
         R.Cod = Codigo::Sucesso;

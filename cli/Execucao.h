@@ -4,6 +4,7 @@
 // escreve em texto e em JSON. Os testes do protocolo o rodam em tempo virtual.
 #pragma once
 
+#include "Ajustes.h"
 #include "Atualizacao.h"
 #include "Canal.h"
 #include "Identificacao.h"
@@ -32,7 +33,7 @@ struct Alvo {
     bool Tcp = false;
     std::string Porta;    // serial: o nome (COM5) ou o caminho (/dev/...)
     std::string Endereco; // TCP: o endereço ou o nome
-    int PortaTcp = 50000;
+    int PortaTcp = PORTA_TCP_PADRAO;
     std::string Texto() const;
 };
 
@@ -116,5 +117,4 @@ class Execucao {
     Canal *FCanal = nullptr; // a ligação aberta
     bool FSemVolta = false;
     bool FLendoDeVolta = false;
-    std::int64_t FInicioUs = 0;
 };

@@ -33,10 +33,7 @@ struct Windows {
     using Porta = PortaSerialWindows;
     using Conexao = ConexaoTcpWindows;
     static bool AbreSerial(Porta &P, const Alvo &Onde, ErroSistema &Erro, bool &Ocupada) {
-        // \\.\ é o espaço de nomes dos dispositivos: sem ele, COM10 em diante não abre.
-        const std::string Caminho =
-            Onde.Porta.rfind("\\\\.\\", 0) == 0 ? Onde.Porta : "\\\\.\\" + Onde.Porta;
-        if (P.AbrePorta(Caminho, VELOCIDADE_SERIAL_BPS))
+        if (P.AbrePorta(Porta::CaminhoDaPorta(Onde.Porta), VELOCIDADE_SERIAL_BPS))
             return true;
         Erro = P.UltimoErro();
         // A porta é aberta sem compartilhamento: com outro programa nela (a janela do

@@ -47,8 +47,6 @@ struct Desfecho {
     int Blocos = 0;
     int Reenvios = 0;
     int Recomecos = 0;
-
-    bool Concluida() const { return PorQue == Motivo::Concluida; }
 };
 
 // O que acontece ao longo da atualização, na ordem.

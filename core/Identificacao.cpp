@@ -3,6 +3,7 @@
 #include "Ajustes.h"
 #include "Quadros.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,7 +80,20 @@ class Passada {
     Identificacao &Id;
 };
 
+// Bytes da impressora, até o primeiro zero (no máximo Limite).
+std::string AteOZero(const char *Bytes, std::size_t Limite) {
+    return std::string(Bytes, std::find(Bytes, Bytes + Limite, '\0'));
+}
+
 } // namespace
+
+std::string Identificacao::Versao() const {
+    return AteOZero(VersaoImpressora, 8);
+}
+
+std::string Identificacao::Data() const {
+    return AteOZero(DataHoraFirmware, 10);
+}
 
 std::time_t ConverteData(const char *Texto) {
     std::tm Data{};

@@ -36,6 +36,10 @@ struct Identificacao {
     ErroSistema Erro;
 
     bool Identificada() const { return Fim == FimIdentificacao::Identificada; }
+    // A versão e a data (DD/MM/AAAA) como a impressora as mandou, até o primeiro zero: os
+    // bytes vêm da linha e podem ter zeros no meio.
+    std::string Versao() const;
+    std::string Data() const;
     // Identificada e com uma imagem mais nova no catálogo.
     bool AtualizacaoDisponivel() const { return Identificada() && DiferencaDatas > 0; }
 };

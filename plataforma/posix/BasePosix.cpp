@@ -1,7 +1,14 @@
 #include "BasePosix.h"
 
 #include <cstring>
+#include <time.h>
 #include <type_traits>
+
+std::int64_t AgoraMonotonicoUs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 
 ErroSistema ErroPosix(int Codigo, const std::string &Contexto) {
     char Texto[256] = {};

@@ -10,15 +10,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 std::int64_t AgoraMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    return AgoraMonotonicoUs() / 1000;
 }
 
 speed_t Velocidade(int Bps) {

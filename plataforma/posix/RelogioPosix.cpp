@@ -1,11 +1,11 @@
 #include "RelogioPosix.h"
 
+#include "BasePosix.h"
+
 #include <time.h>
 
 std::int64_t RelogioPosix::AgoraUs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+    return AgoraMonotonicoUs();
 }
 
 void RelogioPosix::Dorme(int Ms) {

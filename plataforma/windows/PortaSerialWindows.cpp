@@ -8,6 +8,10 @@ void PortaSerialWindows::AnotaFalha(const char *Operacao) {
     FErro = ErroDoWindows(GetLastError(), std::string("Erro de ") + Operacao + " na porta serial");
 }
 
+std::string PortaSerialWindows::CaminhoDaPorta(const std::string &Nome) {
+    return Nome.rfind("\\\\.\\", 0) == 0 ? Nome : "\\\\.\\" + Nome;
+}
+
 int PortaSerialWindows::AbrePorta(const std::string &Caminho, int Velocidade) {
     FFalhou = false;
     FErro = {};

@@ -21,6 +21,9 @@ class PortaSerialWindows : public PortaSerial {
     // Caminho: "\\.\COM7" — o \\.\ é o espaço de nomes dos dispositivos: sem ele, COM10 em
     // diante não abre.
     int AbrePorta(const std::string &Caminho, int Velocidade);
+    // O caminho de AbrePorta para a porta Nome ("COM7"); um Nome que já tem o \\.\ fica como
+    // está.
+    static std::string CaminhoDaPorta(const std::string &Nome);
     // Baixa o RTS, fecha a porta. Sempre 0.
     int FechaPorta();
     // EscapeCommFunction(SETRTS) com Nivel 1, CLRRTS com outro valor.
