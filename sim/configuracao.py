@@ -78,15 +78,15 @@ def _booleano(valor, nome):
     return valor
 
 
-def _texto_fixo(valor, nome, tamanho):
-    """Texto latin-1 de tamanho fixo (versão, data), em bytes."""
+def _texto_fixo(valor, nome, tamanho=None):
+    """Texto latin-1 em bytes; com tamanho, exatamente dele (versão, data)."""
     if not isinstance(valor, str):
         raise ErroConfig("%s: esperado texto" % nome)
     try:
         b = valor.encode("latin-1")
     except UnicodeEncodeError:
         raise ErroConfig("%s: não cabe em latin-1" % nome)
-    if len(b) != tamanho:
+    if tamanho is not None and len(b) != tamanho:
         raise ErroConfig("%s: deve ter exatamente %d caracteres" % (nome, tamanho))
     return b
 
@@ -166,12 +166,7 @@ def validar_config(dados):
         raise ErroConfig("configuração deve ser um objeto")
     c = _com_padroes(dados, CONFIG_PADRAO, "")
     cfg = {}
-    if not isinstance(c["model_reply"], str):
-        raise ErroConfig("model_reply: esperado texto")
-    try:
-        cfg["model_reply"] = c["model_reply"].encode("latin-1")
-    except UnicodeEncodeError:
-        raise ErroConfig("model_reply: não cabe em latin-1")
+    cfg["model_reply"] = _texto_fixo(c["model_reply"], "model_reply")
     cfg["version"] = _texto_fixo(c["version"], "version", 8)
     cfg["datetime"] = _texto_fixo(c["datetime"], "datetime", 19)
     cfg["version_reply"] = (None if c["version_reply"] is None

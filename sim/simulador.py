@@ -256,9 +256,7 @@ class Simulador:
         self.sel.register(s, selectors.EVENT_READ, self._aceitar_tcp)
 
     def abrir_ctl(self, porta):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind((HOST, porta))
+        s = self._soquete_tcp(porta)
         s.listen(8)
         s.setblocking(False)
         self.ctl_escuta = s
@@ -532,8 +530,7 @@ class Simulador:
                     or not enlace.aberto):
                 return
             self._enviar(enlace, dados)
-            self.impressora.enviados.append({"t": self.impressora.agora_rel(), "what": "deadbeef",
-                                             "hex": dados.hex(), "link": enlace.tipo})
+            self._registrar_envio("deadbeef", hex=dados.hex(), link=enlace.tipo)
             if modo == "repeat":
                 self._agendar(time.monotonic() + intervalo, enviar)
 
@@ -767,9 +764,7 @@ class Simulador:
                 if enlace is None:
                     return {"ok": False, "error": "nenhum enlace aberto"}
                 self._enviar(enlace, dados)
-                self.impressora.enviados.append({"t": self.impressora.agora_rel(),
-                                                 "what": "send", "hex": dados.hex(),
-                                                 "link": enlace.tipo})
+                self._registrar_envio("send", hex=dados.hex(), link=enlace.tipo)
                 return {"ok": True, "bytes": len(dados), "link": enlace.tipo}
             if cmd == "close_link":
                 reset = pedido.get("reset", False)

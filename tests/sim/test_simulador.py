@@ -143,21 +143,47 @@ def ler_com_tempos(canal, n, prazo=PRAZO):
     return pedacos
 
 
-class TesteSimulador(unittest.TestCase):
+class ComSimulador(unittest.TestCase):
+    """Um simulador pelo pty e pelo TCP para a classe toda, com a porta de controle; com
+    COM_LINK, o pty também pelo link que o simulador mantém (self.link)."""
+    COM_LINK = False
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="teste-sim-")
-        cls.sim = iniciar_simulador(cls.tmp.name, pty=True, tcp=True)
+        cls.link = os.path.join(cls.tmp.name, "com7") if cls.COM_LINK else None
+        cls.sim = iniciar_simulador(cls.tmp.name, pty=True, tcp=True, pty_link=cls.link)
         cls.info = cls.sim.info
         cls.ctl = Controle(cls.info["ctl"], PRAZO)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ctl.fecha()
+        cls.sim.encerra()
+        cls.tmp.cleanup()
+
+    def configurar(self, **cfg):
+        self.assertEqual(self.ctl.pede(cmd="config", **cfg), {"ok": True})
+
+    def trocar(self, canal, quadro, n_resposta):
+        canal.escrever(quadro)
+        return ler(canal, n_resposta)
+
+    def entrar_em_atualizacao(self, canal, qtd, soma):
+        self.assertEqual(self.trocar(canal, pedido_atualizacao(), 2), ACK)
+        self.assertEqual(self.trocar(canal, cabecalho(qtd, soma), 2), ACK)
+
+
+class TesteSimulador(ComSimulador):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         cls.fd_pty = os.open(cls.info["pty"], os.O_RDWR | os.O_NOCTTY)
 
     @classmethod
     def tearDownClass(cls):
         os.close(cls.fd_pty)
-        cls.ctl.fecha()
-        cls.sim.encerra()
-        cls.tmp.cleanup()
+        super().tearDownClass()
 
     def setUp(self):
         self.canais = []
@@ -165,9 +191,6 @@ class TesteSimulador(unittest.TestCase):
     def tearDown(self):
         for c in self.canais:
             c.fechar()
-
-    def configurar(self, **cfg):
-        self.assertEqual(self.ctl.pede(cmd="config", **cfg), {"ok": True})
 
     def canal(self, tipo):
         if tipo == "tcp":
@@ -177,14 +200,6 @@ class TesteSimulador(unittest.TestCase):
             c = CanalPty(self.fd_pty)
         self.canais.append(c)
         return c
-
-    def trocar(self, canal, quadro, n_resposta):
-        canal.escrever(quadro)
-        return ler(canal, n_resposta)
-
-    def entrar_em_atualizacao(self, canal, qtd, soma):
-        self.assertEqual(self.trocar(canal, pedido_atualizacao(), 2), ACK)
-        self.assertEqual(self.trocar(canal, cabecalho(qtd, soma), 2), ACK)
 
     def test_respostas_padrao(self):
         casos = [
@@ -399,15 +414,14 @@ def recusada(porta):
 def reconectar(porta, prazo=PRAZO):
     """Como o atualizador à espera da impressora: tenta conectar a cada 20 ms. Devolve o
     instante em que conseguiu e o canal."""
-    fim = time.monotonic() + prazo
-    while True:
+    def tenta():
         try:
             c = CanalTcp(porta)
             return time.monotonic(), c
         except ConnectionRefusedError:
-            if time.monotonic() >= fim:
-                raise AssertionError("a porta %d não voltou em %g s" % (porta, prazo))
-            time.sleep(0.02)
+            return None
+
+    return espera(tenta, prazo, 0.02, motivo="a porta %d voltar" % porta)
 
 
 def alvo_do_link(link):
@@ -417,28 +431,12 @@ def alvo_do_link(link):
         return None
 
 
-class TesteReinicio(unittest.TestCase):
+class TesteReinicio(ComSimulador):
     """A impressora reinicia depois de uma transferência bem-sucedida ("reboot") e o pty
     some e volta ("replug"), com o link do --pty-link apontando sempre para o pty atual."""
 
+    COM_LINK = True
     AFASTA = 0.4    # away_ms dos casos, em segundos
-
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="teste-sim-")
-        cls.link = os.path.join(cls.tmp.name, "com7")
-        cls.sim = iniciar_simulador(cls.tmp.name, pty=True, tcp=True, pty_link=cls.link)
-        cls.info = cls.sim.info
-        cls.ctl = Controle(cls.info["ctl"], PRAZO)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.ctl.fecha()
-        cls.sim.encerra()
-        cls.tmp.cleanup()
-
-    def configurar(self, **cfg):
-        self.assertEqual(self.ctl.pede(cmd="config", **cfg), {"ok": True})
 
     def status(self):
         st = self.ctl.pede(cmd="status")
@@ -464,15 +462,10 @@ class TesteReinicio(unittest.TestCase):
         soma = sum(dados) & 0xFFFF
         if not soma_certa:
             soma ^= 1
-        self.assertEqual(self.trocar(canal, pedido_atualizacao(), 2), ACK)
-        self.assertEqual(self.trocar(canal, cabecalho(1, soma), 2), ACK)
+        self.entrar_em_atualizacao(canal, 1, soma)
         self.assertEqual(self.trocar(canal, bloco(0, dados), 2), ACK)
         canal.escrever(FIM)
         return time.monotonic()
-
-    def trocar(self, canal, quadro, n_resposta):
-        canal.escrever(quadro)
-        return ler(canal, n_resposta)
 
     def identificar(self, canal, versao):
         """O que o atualizador faz depois do reinício: modelo duas vezes, depois a versão."""
