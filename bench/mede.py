@@ -33,12 +33,12 @@ import pathlib
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "apoio"))
 from atualizador import ID, TITULO, Atualizador, liga_com, registra_portas  # noqa: E402
 from bancada import Driver, Simulador, compilacao, encerra_processo, espera  # noqa: E402
+from pisos import SILENCIO_S, piso_da_transferencia  # noqa: E402
 from processos import cpu_s, pico_kib  # noqa: E402
 
 MODELOS = [(":20001", "QN720 L", 226), (":20002", "QN720 H", 226), (":20003", "QN720 ETH", 330)]
 COM = 9
 RODADAS_JANELA = 5
-SILENCIO_S = 0.030  # o que encerra uma resposta serial
 JUNTA_AVISOS_S = 0.300  # do último aviso de dispositivo à releitura das portas
 INTERVALO_SERIAL_MS = 1  # ReadIntervalTimeout
 
@@ -88,8 +88,7 @@ def pronto_para_conectar(pilha, driver, sim):
     app = Atualizador(driver)
     pilha.callback(app.encerra)
     app.espera_janela()
-    app.escreve("edAddress", "127.0.0.1")  # só o simulador local
-    app.escreve("edPorta", str(sim.tcp))
+    app.aponta_para(sim.tcp)
     return app
 
 
@@ -166,8 +165,7 @@ def fechamento(driver):
         time.sleep(4)  # cenário: o fechamento cai no meio da espera de 5 s da recepção
         inicio = time.monotonic()
         app.fecha()
-        espera(lambda: not driver.pede(cmd="janela", titulo=TITULO, pid=app.pid).get("hwnd"),
-               10, passo=0.005, motivo="a janela sair da tela")
+        espera(lambda: not app.na_tela(), 10, passo=0.005, motivo="a janela sair da tela")
         fora = time.monotonic() - inicio
         app.espera_fim(30)
         return fora, time.monotonic() - inicio
@@ -281,9 +279,9 @@ def mede_atualizacao(rodada, driver, sim, base, nome, via, blocos):
     cpu = cpu_s(app.proc.pid) - cpu0
     pico = pico_kib(app.proc.pid)
     final = app.espera_caixa()
-    # As leituras serias: a consulta, o pedido, o "DEADBEEF", o cabeçalho, cada bloco e o fim.
-    leituras = 5 + blocos if via == "serial" else 0
-    piso = 0.1 + 0.1 + 5 + 0.25 + blocos * 0.05 + 0.2 + leituras * SILENCIO_S
+    # Antes da transferência, a consulta de versão: 100 ms e, na serial, uma leitura.
+    piso = 0.1 + (SILENCIO_S if via == "serial" else 0) + \
+        piso_da_transferencia(blocos, via == "serial")
     tempos = [b["t"] for b in sim.quadros("block")]
     por_bloco = 1000 * (tempos[-1] - tempos[0]) / (len(tempos) - 1)
     print(f"{nome:10} {via:6} {blocos:6} {total:8.2f} {piso:7.2f} {total / piso:6.3f} "

@@ -30,20 +30,11 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "apoio"))
-from frota import Frota, impressora, roda_play, variante_da_play  # noqa: E402
-from processos import estado, pss_kib  # noqa: E402
+from frota import Frota, impressora, variante_da_play  # noqa: E402
+from processos import cpu_s, linha_de_comando, pss_kib, todos  # noqa: E402
 
 AMOSTRA_S = 0.5  # a cada quanto a árvore de processos é lida
 ESPERA_REINICIO = 30
-
-
-def le_processos():
-    """pid -> (ppid, comm, segundos de CPU) de todos os processos visíveis."""
-    processos = {}
-    for pasta in pathlib.Path("/proc").iterdir():
-        if pasta.name.isdigit() and (e := estado(pasta.name)) is not None:
-            processos[int(pasta.name)] = e
-    return processos
 
 
 def tipo(pid, raiz, comm):
@@ -53,11 +44,7 @@ def tipo(pid, raiz, comm):
         return "qn720"
     if comm.startswith("ansible-playboo"):
         return "forks do Ansible"
-    try:
-        linha = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()
-    except OSError:
-        linha = b""
-    return "módulo firmware (Python)" if b"AnsiballZ" in linha else "outros"
+    return "módulo firmware (Python)" if b"AnsiballZ" in linha_de_comando(pid) else "outros"
 
 
 class Amostrador:
@@ -74,7 +61,7 @@ class Amostrador:
         if time.monotonic() < self.proxima:
             return
         self.proxima = time.monotonic() + AMOSTRA_S
-        processos = le_processos()
+        processos = todos()
         filhos = {}
         for pid, (ppid, _, _) in processos.items():
             filhos.setdefault(ppid, []).append(pid)
@@ -108,8 +95,7 @@ def cpu_filhos_s():
 
 
 def cpu_simuladores_s(frota):
-    processos = le_processos()
-    return sum(processos.get(sim.proc.pid, (0, "", 0.0))[2] for sim in frota.sims.values())
+    return sum(cpu_s(sim.proc.pid) for sim in frota.sims.values())
 
 
 def faixa(valores, fmt="{:.2f}"):
@@ -119,14 +105,10 @@ def faixa(valores, fmt="{:.2f}"):
 
 
 def rodada(frota, pasta, nomes, qn720, play, vigia=None):
-    """A play para as impressoras dadas, num lote só; devolve a rodada e o relógio do
-    começo dela (time.monotonic)."""
+    """A play para as impressoras dadas, num lote só."""
     frota.reconfigura()
-    pasta.mkdir(parents=True, exist_ok=True)
-    inventario = pasta / "inventario.yml"
-    frota.inventario(inventario, nomes, qn720, ESPERA_REINICIO)
-    inicio = time.monotonic()
-    return roda_play(pasta, inventario, len(nomes), play=play, prazo=900, vigia=vigia), inicio
+    return frota.roda(pasta, nomes, qn720, ESPERA_REINICIO, len(nomes), play=play, prazo=900,
+                      vigia=vigia)
 
 
 def tempos_do_qn720(resultados):
@@ -178,19 +160,19 @@ def main():
         play = variante_da_play(pasta / "loja_rede_um_lote.yml", serial="100%")
 
         print("== uma impressora sozinha")
-        sozinha, inicio = rodada(frota, pasta / "sozinha", nomes[:1], qn720, play)
+        sozinha = rodada(frota, pasta / "sozinha", nomes[:1], qn720, play)
         resume(sozinha, nomes[:1])
-        linha_do_tempo(frota, nomes[:1], inicio, inicio + sozinha.segundos)
+        linha_do_tempo(frota, nomes[:1], sozinha.inicio, sozinha.inicio + sozinha.segundos)
         print(f"relógio: {sozinha.segundos:.2f} s")
 
         print(f"\n== lote: {len(nomes)} impressoras, forks {len(nomes)}, um lote só")
         amostras = Amostrador()
         cpu_antes, sims_antes = cpu_filhos_s(), cpu_simuladores_s(frota)
-        lote, inicio = rodada(frota, pasta / "lote", nomes, qn720, play, vigia=amostras)
+        lote = rodada(frota, pasta / "lote", nomes, qn720, play, vigia=amostras)
         cpu = cpu_filhos_s() - cpu_antes
         cpu_sims = cpu_simuladores_s(frota) - sims_antes
         resume(lote, nomes)
-        linha_do_tempo(frota, nomes, inicio, inicio + lote.segundos)
+        linha_do_tempo(frota, nomes, lote.inicio, lote.inicio + lote.segundos)
         print(f"relógio: {lote.segundos:.2f} s = {lote.segundos / sozinha.segundos:.2f}× o de "
               f"uma sozinha (meta: até 2×)")
         n = len(nomes)

@@ -25,21 +25,12 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "apoio"))
 from bancada import Simulador, encerra_processo  # noqa: E402
 from linha_de_comando import qn720_linux  # noqa: E402
+from pisos import piso_da_transferencia  # noqa: E402
 from processos import pico_kib  # noqa: E402
 
 MODELOS = [(":20001", "QN720 L", 226, "11/04/2018"), (":20002", "QN720 H", 226, "11/04/2018"),
            (":20003", "QN720 ETH", 330, "10/04/2018")]
-SILENCIO_S = 0.030  # o que encerra uma resposta serial
 RODADAS_INICIO = 9
-
-
-def piso_da_transferencia(blocos, serial):
-    """As esperas que o protocolo manda, do pedido do modo de atualização à resposta ao fim:
-    100 ms depois do pedido, 5 s, 250 ms do cabeçalho, 50 ms por bloco, 200 ms do fim e, na
-    serial, os 30 ms de silêncio de cada resposta lida (o pedido, o "DEADBEEF", o cabeçalho,
-    cada bloco e o fim)."""
-    leituras = 4 + blocos if serial else 0
-    return 0.1 + 5 + 0.25 + blocos * 0.05 + 0.2 + leituras * SILENCIO_S
 
 
 def roda_medindo(comando):

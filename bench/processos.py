@@ -1,5 +1,6 @@
 """O que as medidas leem de um processo no /proc: o pico de memória residente, a memória
-proporcional (PSS) e o estado (pai, nome e tempo de CPU). Um processo que já saiu dá None."""
+proporcional (PSS), o estado (pai, nome e tempo de CPU) e a linha de comando; e o estado de
+todos. Um processo que já saiu dá None."""
 import os
 import pathlib
 
@@ -43,3 +44,20 @@ def cpu_s(pid):
     """Os segundos de CPU do processo (0 se ele já saiu)."""
     e = estado(pid)
     return e[2] if e else 0.0
+
+
+def todos():
+    """pid -> estado (pai, nome, segundos de CPU) de todos os processos visíveis."""
+    processos = {}
+    for pasta in pathlib.Path("/proc").iterdir():
+        if pasta.name.isdigit() and (e := estado(pasta.name)) is not None:
+            processos[int(pasta.name)] = e
+    return processos
+
+
+def linha_de_comando(pid):
+    """Os argumentos, separados por zeros, como o /proc os dá (b"" se ele já saiu)."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return b""

@@ -12,3 +12,7 @@ if unshare -n true 2>/dev/null; then
 else
     ISOLA=(unshare -r -n)
 fi
+# Um comando nesse espaço, a partir da raiz.
+isolado() {
+    "${ISOLA[@]}" bash -c 'ip link set lo up && cd "$0" && exec "$@"' "$RAIZ" "$@"
+}

@@ -6,4 +6,4 @@
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/comum.sh"
-"${ISOLA[@]}" bash "$RAIZ/tests/bancada.sh" "$COMPILACAO" bash "$RAIZ/scripts/demonstracao.sh" "$COMPILACAO"
+isolado bash tests/bancada.sh "$COMPILACAO" bash scripts/demonstracao.sh "$COMPILACAO"

@@ -6,8 +6,6 @@ set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/comum.sh"
 export BANCADA_XVFB=1
-"${ISOLA[@]}" bash "$RAIZ/tests/bancada.sh" "$COMPILACAO" env E2E_COMPILACAO="$COMPILACAO" \
-    python3 "$RAIZ/bench/mede.py"
-"${ISOLA[@]}" bash -c 'ip link set lo up && exec python3 "$0"' "$RAIZ/bench/mede_qn720.py"
-"${ISOLA[@]}" bash -c 'ip link set lo up && exec python3 "$0" "$1"' "$RAIZ/bench/mede_frota.py" \
-    "$COMPILACAO-linux/cli/qn720"
+isolado bash tests/bancada.sh "$COMPILACAO" env E2E_COMPILACAO="$COMPILACAO" python3 bench/mede.py
+isolado python3 bench/mede_qn720.py
+isolado python3 bench/mede_frota.py "$COMPILACAO-linux/cli/qn720"

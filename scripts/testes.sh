@@ -23,10 +23,6 @@ conjunto() {
         FALHARAM+=("$nome")
     fi
 }
-# Um comando num espaço de rede só com loopback, a partir da raiz.
-isolado() {
-    "${ISOLA[@]}" bash -c 'ip link set lo up && cd "$0" && exec "$@"' "$RAIZ" "$@"
-}
 
 conjunto "protocolo em tempo virtual (AddressSanitizer e UndefinedBehaviorSanitizer)" \
     timeout 900 bash "$RAIZ/scripts/protocolo.sh"

@@ -274,6 +274,16 @@ class Atualizador:
         if not r.get("ok"):
             raise AssertionError(f"escreve {nome}: {r}")
 
+    def aponta_para(self, porta_tcp):
+        """A impressora da rede passa a ser a do simulador: 127.0.0.1, nunca outro endereço,
+        e a porta dele."""
+        self.escreve("edAddress", "127.0.0.1")
+        self.escreve("edPorta", str(porta_tcp))
+
+    def na_tela(self):
+        """A janela principal deste processo ainda está na tela."""
+        return bool(self.driver.pede(cmd="janela", titulo=TITULO, pid=self.pid).get("hwnd"))
+
     def fecha(self):
         self.driver.pede(cmd="fecha", hwnd=self.hwnd)
 

@@ -243,6 +243,22 @@ class Simulador:
         self._saida.close()
 
 
+def problema_da_imagem(sim, modelo):
+    """O que não confere na imagem que o simulador gravou (completa, igual byte a byte à
+    empacotada para o modelo e completada com zeros até o fim do último bloco); None quando
+    confere."""
+    arquivo, blocos = MODELOS[modelo]
+    esperada = (IMAGENS / arquivo).read_bytes()
+    info = sim.imagem()
+    if not info["complete"]:
+        return f"imagem incompleta ou ausente: {info}"
+    recebida = pathlib.Path(info["path"]).read_bytes()
+    if recebida != esperada + bytes(blocos * 1024 - len(esperada)):
+        return (f"a imagem gravada ({len(recebida)} bytes) difere de {arquivo} completada com "
+                f"zeros até {blocos} blocos")
+    return None
+
+
 def problemas_da_transferencia(sim, modelo):
     """O que não confere na transferência que o simulador recebeu, diante da imagem
     empacotada para o modelo; vazio quando tudo confere. Confere a imagem gravada (completa,
@@ -251,15 +267,8 @@ def problemas_da_transferencia(sim, modelo):
     e a soma de cada bloco."""
     arquivo, blocos = MODELOS[modelo]
     esperada = (IMAGENS / arquivo).read_bytes()
-    problemas = []
-    info = sim.imagem()
-    if not info["complete"]:
-        problemas.append(f"imagem incompleta ou ausente: {info}")
-    else:
-        recebida = pathlib.Path(info["path"]).read_bytes()
-        if recebida != esperada + bytes(blocos * 1024 - len(esperada)):
-            problemas.append(f"a imagem gravada ({len(recebida)} bytes) difere de {arquivo} "
-                             f"completada com zeros até {blocos} blocos")
+    problema = problema_da_imagem(sim, modelo)
+    problemas = [problema] if problema else []
     cabecalhos = sim.quadros("header")
     if [c["blocks"] for c in cabecalhos] != [blocos]:
         problemas.append(f"cabeçalhos com {[c['blocks'] for c in cabecalhos]} blocos, não "

@@ -3,8 +3,9 @@ implantação (tests/implantacao) e as medidas da frota (bench/mede_frota.py) us
 cada.
 
 - impressora: a configuração do simulador para uma impressora da frota;
-- Frota: um simulador pelo TCP para cada impressora, o inventário da play de rede no formato
-  do de exemplo, a volta à configuração inicial e os pedidos do modo de atualização;
+- Frota: um simulador pelo TCP para cada impressora, a play de rede para elas com um
+  inventário no formato do de exemplo, a volta à configuração inicial e os pedidos do modo
+  de atualização;
 - variante_da_play: a play de rede com uma palavra-chave trocada (os lotes, as falhas
   toleradas), e o resto como na coleção;
 - roda_play: uma play pelo ansible-playbook, com o resultado de cada impressora.
@@ -20,7 +21,7 @@ import signal
 import subprocess
 import time
 
-from bancada import HOST, RAIZ, Simulador
+from bancada import HOST, RAIZ, Simulador, espera
 
 COLECOES = RAIZ / "implantacao"
 PLAY_REDE = "qn720.impressoras.loja_rede"
@@ -76,9 +77,10 @@ class Frota:
         configuração."""
         return {nome: len(sim.quadros("update_request")) for nome, sim in self.sims.items()}
 
-    def inventario(self, arquivo, ordem, qn720, espera_reinicio):
-        """Escreve o inventário da play de rede, no formato de inventarios/loja.yml (JSON é
-        YAML), com as impressoras na ordem dada: a primeira é a canária."""
+    def roda(self, pasta, ordem, qn720, espera_reinicio, forks, **opcoes):
+        """A play com as impressoras na ordem dada (a primeira é a canária), pelo inventário
+        que escreve em pasta, no formato de inventarios/loja.yml (JSON é YAML); as opções
+        são as de roda_play."""
         grupo = {
             "vars": {"ansible_connection": "local",
                      "ansible_python_interpreter": "{{ ansible_playbook_python }}",
@@ -86,7 +88,11 @@ class Frota:
                      "qn720_espera_reinicio": espera_reinicio},
             "hosts": {nome: {"qn720_tcp": f"{HOST}:{self.sims[nome].tcp}"} for nome in ordem},
         }
-        pathlib.Path(arquivo).write_text(json.dumps({"impressoras_rede": grupo}, indent=2))
+        pasta = pathlib.Path(pasta)
+        pasta.mkdir(parents=True, exist_ok=True)
+        inventario = pasta / "inventario.yml"
+        inventario.write_text(json.dumps({"impressoras_rede": grupo}, indent=2))
+        return roda_play(pasta, inventario, forks, **opcoes)
 
     def encerra(self):
         """Pode ser chamado mais de uma vez."""
@@ -117,10 +123,12 @@ RESUMO = re.compile(r"^(\S+)\s+: ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+
 class Rodada:
     """Uma execução do ansible-playbook: o código de saída, o resultado de cada impressora
     que rodou a tarefa (o que o callback tree guarda: changed, msg, qn720, ansible_facts;
-    ele tira a chave failed), os segundos de relógio e o arquivo com a saída."""
+    ele tira a chave failed), o começo (time.monotonic) e os segundos de relógio e o
+    arquivo com a saída."""
 
-    def __init__(self, rc, resultados, segundos, saida):
-        self.rc, self.resultados, self.segundos, self.saida = rc, resultados, segundos, saida
+    def __init__(self, rc, resultados, inicio, segundos, saida):
+        self.rc, self.resultados, self.saida = rc, resultados, saida
+        self.inicio, self.segundos = inicio, segundos
 
     def desfechos(self):
         """Do PLAY RECAP, cada impressora que rodou a tarefa: "falhou" (também
@@ -166,14 +174,15 @@ def roda_play(pasta, inventario, forks, play=PLAY_REDE, conferindo=False, limite
         proc = subprocess.Popen(comando, cwd=pasta, env=ambiente, stdin=subprocess.DEVNULL,
                                 stdout=arquivo, stderr=subprocess.STDOUT,
                                 start_new_session=True)
-        fim = inicio + prazo
-        for _ in range(int(prazo / 0.2) + 2):
-            if proc.poll() is not None or time.monotonic() >= fim:
-                break
+
+        def terminou():
+            if proc.poll() is not None:
+                return True
             if vigia is not None:
                 vigia(proc)
-            time.sleep(0.2)
-        if proc.poll() is None:
+            return False
+
+        if not espera(terminou, prazo, passo=0.2, falha=False):
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait(30)
             raise AssertionError(f"o ansible-playbook passou de {prazo} s; a saída está em "
@@ -183,4 +192,4 @@ def roda_play(pasta, inventario, forks, play=PLAY_REDE, conferindo=False, limite
     if arvore.is_dir():
         resultados = {p.name: json.loads(p.read_text(encoding="utf-8"))
                       for p in arvore.iterdir()}
-    return Rodada(proc.returncode, resultados, segundos, saida)
+    return Rodada(proc.returncode, resultados, inicio, segundos, saida)

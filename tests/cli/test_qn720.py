@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
-from bancada import RAIZ, Simulador, espera  # noqa: E402
+from bancada import Simulador, espera, problema_da_imagem  # noqa: E402
 from linha_de_comando import CHAVES, Qn720, roda  # noqa: E402
 
 ANTIGA = {"version": "03.10.07", "datetime": "05/02/2017 08:30:00"}
@@ -22,16 +22,11 @@ ATUAL = {"version": "03.20.02", "datetime": "11/04/2018 09:00:00"}
 # Sai do ar 200 ms depois do fim e volta 1,5 s depois: a primeira tentativa de leitura de volta
 # (2 s depois do fim) já a acha.
 VOLTA = {"after_ms": 200, "away_ms": 1500}
-IMAGEM_L = (RAIZ / "firmware" / "imagens" / "FirmwareL.bin").read_bytes()
 
 
 def imagem_inteira(sim):
     """A impressora gravou a imagem do QN720 L inteira, completada com zeros."""
-    info = sim.imagem()
-    if not info["complete"]:
-        return False
-    recebida = pathlib.Path(info["path"]).read_bytes()
-    return recebida == IMAGEM_L + bytes(226 * 1024 - len(IMAGEM_L))
+    return problema_da_imagem(sim, ":20001") is None
 
 
 # (nome, comando, configuração, --espera-reinicio, código, resultado, conferência extra)
@@ -94,6 +89,12 @@ def link(nome):
     return pathlib.Path(_PASTA.name) / nome
 
 
+def simulador(nome, via, **config):
+    """Um simulador só pela via dada; pela serial, com o link estável do pty."""
+    return Simulador(f"cli_{nome}_{via}", pty=via == "serial", tcp=via == "tcp",
+                     pty_link=link(f"{nome}_{via}") if via == "serial" else None, **config)
+
+
 def alvo(sim, via):
     return ["--tcp", f"127.0.0.1:{sim.tcp}"] if via == "tcp" else ["--serial", sim.pty_link]
 
@@ -101,8 +102,7 @@ def alvo(sim, via):
 def roda_caso(caso, via):
     """Um caso num simulador próprio; devolve (processo, json, simulador já encerrado)."""
     nome, comando, config, espera_reinicio, _, _, _ = caso
-    sim = Simulador(f"cli_{nome}_{via}", pty=via == "serial", tcp=via == "tcp",
-                    pty_link=link(f"{nome}_{via}") if via == "serial" else None, **config)
+    sim = simulador(nome, via, **config)
     try:
         args = [comando, *alvo(sim, via), "--json"]
         if comando == "atualiza":
@@ -186,9 +186,7 @@ class UmPorImpressora(unittest.TestCase):
     def test_segundo_qn720_no_mesmo_alvo_sai_com_9_na_hora(self):
         for via in ("tcp", "serial"):
             with self.subTest(via):
-                sim = Simulador(f"cli_dois_{via}", pty=via == "serial", tcp=via == "tcp",
-                                pty_link=link(f"dois_{via}") if via == "serial" else None,
-                                **ANTIGA)
+                sim = simulador("dois", via, **ANTIGA)
                 self.addCleanup(sim.encerra)
                 primeiro = Qn720("atualiza", *alvo(sim, via), "--sim", "--espera-reinicio", 2,
                                  "--json")
@@ -223,10 +221,7 @@ class ParadaPedida(unittest.TestCase):
     def test_sigterm_depois_do_ponto_sem_volta_espera_a_transferencia_acabar(self):
         for via in ("tcp", "serial"):
             with self.subTest(via):
-                sim = Simulador(f"cli_sigterm_depois_{via}", pty=via == "serial",
-                                tcp=via == "tcp",
-                                pty_link=link(f"sigterm_{via}") if via == "serial" else None,
-                                reboot=dict(VOLTA, back="new"), **ANTIGA)
+                sim = simulador("sigterm_depois", via, reboot=dict(VOLTA, back="new"), **ANTIGA)
                 self.addCleanup(sim.encerra)
                 q = Qn720("atualiza", *alvo(sim, via), "--sim", "--json")
                 self.addCleanup(q.encerra)

@@ -131,8 +131,7 @@ class Dispositivos(CasoDeBancada):
                 app.espera_janela()
                 try:
                     if via == "tcp":
-                        app.escreve("edAddress", "127.0.0.1")
-                        app.escreve("edPorta", str(sim.tcp))
+                        app.aponta_para(sim.tcp)
                         app.clica("btConectar")
                     self.assertTrue(app.pisca())
                     app.espera_texto("lbModelo", "QN720 L", prazo=45)

@@ -190,16 +190,13 @@ class TesteJanela(CasoDeBancada):
                              rules=[{"on": "any", "silent": True}])
         app = self.abre({})
         app.espera_janela()
-        app.escreve("edAddress", "127.0.0.1")
-        app.escreve("edPorta", str(sim.tcp))
+        app.aponta_para(sim.tcp)
         app.clica("btConectar")
         espera(lambda: sim.quadros("model_query"), 5, motivo="a consulta de modelo")
         time.sleep(4)  # cenário: o fechamento cai no meio da espera de 5 s da recepção
         inicio = time.monotonic()
         app.fecha()
-        espera(lambda: not self.driver.pede(cmd="janela", titulo=TITULO,
-                                            pid=app.pid).get("hwnd"),
-               0.5, passo=0.02, motivo="a janela sair da tela")
+        espera(lambda: not app.na_tela(), 0.5, passo=0.02, motivo="a janela sair da tela")
         self.assertEqual(app.espera_fim(inicio + 5 - time.monotonic()), 0)
 
     # ---------------------------------------------------- portas e troca
@@ -210,7 +207,7 @@ class TesteJanela(CasoDeBancada):
         caixa = app.espera_caixa()
         self.assertEqual((caixa["titulo"], caixa["texto"], caixa["icone"]),
                          ("Erro", "Erro ao abrir porta COM40.", "erro"))
-        r = self.driver.pede(cmd="janela", titulo="ATUALIZADOR IMPRESSORAS QN720 ")
+        r = self.driver.pede(cmd="janela", titulo=TITULO)
         self.assertEqual(r.get("hwnd"), 0)  # a janela ainda não apareceu
         app.responde(caixa)
         app.espera_janela()

@@ -12,13 +12,12 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
 from atualizador import CasoDeBancada, registra_portas  # noqa: E402
-from bancada import RAIZ  # noqa: E402
+from bancada import problema_da_imagem  # noqa: E402
 from linha_de_comando import roda  # noqa: E402
 
 COM = 17
 ANTIGA = {"version": "03.10.07", "datetime": "05/02/2017 08:30:00"}
 REINICIO = {"after_ms": 200, "away_ms": 1500, "back": "new"}
-IMAGEM_H = (RAIZ / "firmware" / "imagens" / "FirmwareH.bin").read_bytes()
 
 
 class Qn720NoWindows(CasoDeBancada):
@@ -39,8 +38,7 @@ class Qn720NoWindows(CasoDeBancada):
                 try:
                     app.espera_janela()
                     if via == "tcp":
-                        app.escreve("edAddress", "127.0.0.1")
-                        app.escreve("edPorta", str(sim.tcp))
+                        app.aponta_para(sim.tcp)
                         app.clica("btConectar")
                     app.espera_texto("lbModelo", "QN720 L", prazo=15)
                     antes = len(sim.quadros())
@@ -69,10 +67,7 @@ class Qn720NoWindows(CasoDeBancada):
                 self.assertEqual((j["modelo"], j["versao_antes"], j["versao_depois"],
                                   j["data_depois"]),
                                  ("QN720 H", "03.10.07", "03.20.02", "11/04/2018"))
-                info = sim.imagem()
-                self.assertTrue(info["complete"])
-                self.assertEqual(pathlib.Path(info["path"]).read_bytes(),
-                                 IMAGEM_H + bytes(226 * 1024 - len(IMAGEM_H)))
+                self.assertIsNone(problema_da_imagem(sim, ":20002"))
                 sim.encerra()
 
 

@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
-from atualizador import (ID, SUCESSO, Atualizador, CasoDeBancada, liga_com,  # noqa: E402
+from atualizador import (ID, SUCESSO, TITULO, Atualizador, CasoDeBancada, liga_com,  # noqa: E402
                          registra_portas)
 from bancada import Simulador, espera, problemas_da_transferencia  # noqa: E402
 
@@ -60,8 +60,7 @@ class Transferencia(CasoDeBancada):
         self.addCleanup(app.encerra)
         app.espera_janela()
         if via == "tcp":
-            app.escreve("edAddress", "127.0.0.1")
-            app.escreve("edPorta", str(sim.tcp))
+            app.aponta_para(sim.tcp)
             app.clica("btConectar")
         app.espera_texto("lbMSG", "Nova versão: 03.20.02 (" +
                          ("10/04/2018)" if modelo == ":20003" else "11/04/2018)"), prazo=15)
@@ -123,7 +122,7 @@ class Transferencia(CasoDeBancada):
     def confere_janela_travada(self, app):
         # Modo de atualização: "Aguarde...", sem botão de fechar, ligação travada.
         espera(lambda: app.controle("lbAguarde")["visivel"], 10, motivo="Aguarde...")
-        janela = self.driver.pede(cmd="janela", titulo="ATUALIZADOR IMPRESSORAS QN720 ")
+        janela = self.driver.pede(cmd="janela", titulo=TITULO)
         self.assertFalse(janela["estilo"]["sysmenu"])
         # Na espera de 5 s a janela responde (não fica "não respondendo") e recusa o fim
         # da sessão do Windows.
@@ -182,7 +181,7 @@ class Transferencia(CasoDeBancada):
                                  ("Erro", "Tente novamente!", "erro"))
                 app.responde(caixa)
                 self.assertEqual(len(sim.quadros("update_request")), pedidos)
-                janela = self.driver.pede(cmd="janela", titulo="ATUALIZADOR IMPRESSORAS QN720 ")
+                janela = self.driver.pede(cmd="janela", titulo=TITULO)
                 self.assertTrue(janela["estilo"]["sysmenu"])
                 self.assertTrue(app.controle("btEnviar")["habilitado"])
                 # Um segundo clique refaz tudo, sem thread de detecção para parar.

@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
 from bancada import problemas_da_transferencia  # noqa: E402
-from frota import PACOTE, Frota, impressora, roda_play, variante_da_play  # noqa: E402
+from frota import PACOTE, Frota, impressora, variante_da_play  # noqa: E402
 
 NOMES = {":20001": "QN720 L", ":20002": "QN720 H", ":20003": "QN720 ETH"}
 VELHAS = {"velha-%02d" % i: (":20001", ":20002", ":20003")[i % 3] for i in range(1, 17)}
@@ -61,11 +61,8 @@ class Implantacao(unittest.TestCase):
 
     def roda(self, rodada, ordem, **opcoes):
         """A play com as impressoras na ordem dada (a primeira é a canária)."""
-        pasta = self.pasta / self._testMethodName / rodada
-        pasta.mkdir(parents=True, exist_ok=True)
-        inventario = pasta / "inventario.yml"
-        self.frota.inventario(inventario, ordem, self.qn720, ESPERA_REINICIO)
-        return roda_play(pasta, inventario, FORKS, **opcoes)
+        return self.frota.roda(self.pasta / self._testMethodName / rodada, ordem, self.qn720,
+                               ESPERA_REINICIO, FORKS, **opcoes)
 
     def test_conferencia_so_identifica_e_diz_o_que_mudaria(self):
         # A desconhecida vem primeiro: na conferência a play vai num lote só, e a falha dela
