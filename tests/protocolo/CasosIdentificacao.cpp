@@ -361,9 +361,15 @@ void PoeResposta(RoteiroId &R, int k, const std::vector<unsigned char> &Conteudo
 
 std::vector<unsigned char> RespostaDeVersao(Sorteio &S, const char *Data) {
     char Texto[80];
-    std::snprintf(Texto, sizeof Texto, "?%02d.%02d.%02d   %s %02d:%02d:%02d", S.Inteiro(0, 99),
-                  S.Inteiro(0, 99), S.Inteiro(0, 99), Data, S.Inteiro(0, 23), S.Inteiro(0, 59),
-                  S.Inteiro(0, 59));
+    // Do último campo para o primeiro: a ordem em que cada semente sempre os sorteou.
+    const int Segundo = S.Inteiro(0, 59);
+    const int Minuto = S.Inteiro(0, 59);
+    const int Hora = S.Inteiro(0, 23);
+    const int Versao3 = S.Inteiro(0, 99);
+    const int Versao2 = S.Inteiro(0, 99);
+    const int Versao1 = S.Inteiro(0, 99);
+    std::snprintf(Texto, sizeof Texto, "?%02d.%02d.%02d   %s %02d:%02d:%02d", Versao1, Versao2,
+                  Versao3, Data, Hora, Minuto, Segundo);
     std::vector<unsigned char> V = Bytes(Texto);
     V[0] = S.Byte();
     return V;
@@ -420,8 +426,11 @@ void SorteiaRoteiro(RoteiroId &R, Sorteio &S) {
             if (Tipo < 5) {
                 std::snprintf(Data, sizeof Data, "%02d/04/2018", S.Inteiro(8, 13));
             } else if (Tipo < 9) {
-                std::snprintf(Data, sizeof Data, "%02d/%02d/%04d", S.Inteiro(1, 31),
-                              S.Inteiro(1, 12), S.Inteiro(2000, 2030));
+                // Do ano para o dia: a ordem em que cada semente sempre os sorteou.
+                const int Ano = S.Inteiro(2000, 2030);
+                const int Mes = S.Inteiro(1, 12);
+                const int Dia = S.Inteiro(1, 31);
+                std::snprintf(Data, sizeof Data, "%02d/%02d/%04d", Dia, Mes, Ano);
             } else {
                 std::snprintf(Data, sizeof Data, "ab/cd/efgh");
             }

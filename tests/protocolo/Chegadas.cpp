@@ -77,7 +77,8 @@ void Referencia::Posiciona(Passo &P, const std::vector<unsigned char> &Conteudo)
     const std::size_t Total = Conteudo.size();
     const Us Leitura = InicioLeitura(P.Quadro, P.Leitura);
     // Corta o conteúdo em Pedacos peças, a primeira em Inicio, as seguintes com intervalos
-    // sorteados entre IntervaloMin e IntervaloMax.
+    // sorteados entre IntervaloMin e IntervaloMax. Onde as duas coisas são sorteadas, o
+    // instante vem antes do número de peças: a ordem em que cada semente sempre os sorteou.
     auto Corta = [&](int Pedacos, Us Inicio, Us IntervaloMin, Us IntervaloMax) {
         S.CortaEmPedacos(Total, Pedacos, Inicio, IntervaloMin, IntervaloMax,
                          [&](Us Quando, std::size_t De, std::size_t n) {
@@ -90,18 +91,24 @@ void Referencia::Posiciona(Passo &P, const std::vector<unsigned char> &Conteudo)
     case Forma::Imediata:
         Corta(1, S.Entre(0, std::min(Ms(20), Leitura / 2)), 0, 0);
         break;
-    case Forma::EmPedacos:
+    case Forma::EmPedacos: {
         // Todas antes da leitura: no máximo 10 + 3 × 8 ms, e a primeira leitura é aos 50 ms.
-        Corta(S.Inteiro(2, 4), S.Entre(0, Ms(10)), 0, Ms(8));
+        const Us Inicio = S.Entre(0, Ms(10));
+        const int Pedacos = S.Inteiro(2, 4);
+        Corta(Pedacos, Inicio, 0, Ms(8));
         R.Marca(Marca::RespostaEmPedacos);
         break;
-    case Forma::PedacosNaLeitura:
+    }
+    case Forma::PedacosNaLeitura: {
         // Intervalos maiores que o da ReadFile (ela volta entre as peças) e menores que a
         // espera dela (a leitura junta todas).
-        Corta(S.Inteiro(2, 3), Leitura - S.Entre(Ms(3), Ms(12)),
-              Ms(INTERVALO_LEITURA_SERIAL_MS + 2), Ms(ESPERA_LEITURA_SERIAL_MS - 8));
+        const Us Antecedencia = S.Entre(Ms(3), Ms(12));
+        const int Pedacos = S.Inteiro(2, 3);
+        Corta(Pedacos, Leitura - Antecedencia, Ms(INTERVALO_LEITURA_SERIAL_MS + 2),
+              Ms(ESPERA_LEITURA_SERIAL_MS - 8));
         R.Marca(Marca::RespostaPedacosNaLeitura);
         break;
+    }
     case Forma::DentroDaLeitura:
         Corta(1, Leitura + S.Entre(Ms(6), Ms(ESPERA_LEITURA_SERIAL_MS - 10)), 0, 0);
         R.Marca(Marca::RespostaDentroDaLeitura);
@@ -113,7 +120,9 @@ void Referencia::Posiciona(Passo &P, const std::vector<unsigned char> &Conteudo)
     case Forma::LeituraPosterior: {
         const Us FimAnterior =
             InicioLeitura(P.Quadro, P.Leitura - 1) + Ms(ESPERA_LEITURA_SERIAL_MS);
-        Corta(S.Inteiro(1, 2), FimAnterior + S.Entre(Ms(60), Ms(200)), 0, Ms(8));
+        const Us Atraso = S.Entre(Ms(60), Ms(200));
+        const int Pedacos = S.Inteiro(1, 2);
+        Corta(Pedacos, FimAnterior + Atraso, 0, Ms(8));
         R.Marca(Marca::RespostaLeituraPosterior);
         break;
     }

@@ -149,9 +149,15 @@ void Referencia::PreparaAmbiente() {
         R.DataHora[S.Inteiro(0, 18)] = 0;
         R.Marca(Marca::DataHoraComZero);
     } else {
-        std::snprintf(R.DataHora, sizeof R.DataHora, "%02d/%02d/%04d %02d:%02d:%02d",
-                      S.Inteiro(1, 28), S.Inteiro(1, 12), S.Inteiro(2010, 2019), S.Inteiro(0, 23),
-                      S.Inteiro(0, 59), S.Inteiro(0, 59));
+        // Do último campo para o primeiro: a ordem em que cada semente sempre os sorteou.
+        const int Segundo = S.Inteiro(0, 59);
+        const int Minuto = S.Inteiro(0, 59);
+        const int Hora = S.Inteiro(0, 23);
+        const int Ano = S.Inteiro(2010, 2019);
+        const int Mes = S.Inteiro(1, 12);
+        const int Dia = S.Inteiro(1, 28);
+        std::snprintf(R.DataHora, sizeof R.DataHora, "%02d/%02d/%04d %02d:%02d:%02d", Dia, Mes, Ano,
+                      Hora, Minuto, Segundo);
     }
     S.Preenche(R.RespostaInicial, sizeof R.RespostaInicial);
     S.Preenche(R.AreaInicial, sizeof R.AreaInicial);

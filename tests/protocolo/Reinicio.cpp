@@ -98,18 +98,29 @@ void Sorteia(PlanoDoReinicio &P, bool &JaAtualizada, Sorteio &S) {
     P.Tcp = S.Chance(500);
     P.Firmware = &CatalogoFirmware[S.Inteiro(0, QUANTIDADE_MODELOS - 1)];
     JaAtualizada = S.Chance(50);
+    // Os campos da versão e da data e hora saem do último para o primeiro (a data inteira,
+    // quando é uma só, por último): a ordem em que cada semente sempre os sorteou.
     if (JaAtualizada) {
         // A versão do pacote, ou uma data depois da dele: nada a fazer.
         std::snprintf(P.VersaoAntes, sizeof P.VersaoAntes, "%.8s", P.Firmware->Versao);
-        std::snprintf(P.DataHoraAntes, sizeof P.DataHoraAntes, "%.10s %02d:%02d:%02d",
-                      S.Chance(500) ? P.Firmware->Data : "01/01/2019", S.Inteiro(0, 23),
-                      S.Inteiro(0, 59), S.Inteiro(0, 59));
+        const int Segundo = S.Inteiro(0, 59);
+        const int Minuto = S.Inteiro(0, 59);
+        const int Hora = S.Inteiro(0, 23);
+        const char *DataAntes = S.Chance(500) ? P.Firmware->Data : "01/01/2019";
+        std::snprintf(P.DataHoraAntes, sizeof P.DataHoraAntes, "%.10s %02d:%02d:%02d", DataAntes,
+                      Hora, Minuto, Segundo);
     } else {
-        std::snprintf(P.VersaoAntes, sizeof P.VersaoAntes, "03.1%d.%02d", S.Inteiro(0, 9),
-                      S.Inteiro(0, 99));
-        std::snprintf(P.DataHoraAntes, sizeof P.DataHoraAntes, "%02d/%02d/%04d %02d:%02d:%02d",
-                      S.Inteiro(1, 28), S.Inteiro(1, 12), S.Inteiro(2012, 2017), S.Inteiro(0, 23),
-                      S.Inteiro(0, 59), S.Inteiro(0, 59));
+        const int Revisao = S.Inteiro(0, 99);
+        const int Menor = S.Inteiro(0, 9);
+        std::snprintf(P.VersaoAntes, sizeof P.VersaoAntes, "03.1%d.%02d", Menor, Revisao);
+        const int Segundo = S.Inteiro(0, 59);
+        const int Minuto = S.Inteiro(0, 59);
+        const int Hora = S.Inteiro(0, 23);
+        const int Ano = S.Inteiro(2012, 2017);
+        const int Mes = S.Inteiro(1, 12);
+        const int Dia = S.Inteiro(1, 28);
+        std::snprintf(P.DataHoraAntes, sizeof P.DataHoraAntes, "%02d/%02d/%04d %02d:%02d:%02d", Dia,
+                      Mes, Ano, Hora, Minuto, Segundo);
     }
     static const RespostaAoFim FINS[] = {RespostaAoFim::Ack,          RespostaAoFim::Ack,
                                          RespostaAoFim::Ack,          RespostaAoFim::Silencio,
@@ -133,8 +144,12 @@ void Sorteia(PlanoDoReinicio &P, bool &JaAtualizada, Sorteio &S) {
         Versao = "03.20.03";
     }
     std::snprintf(P.VersaoDepois, sizeof P.VersaoDepois, "%.8s", Versao.c_str());
+    // Do último campo para o primeiro, como os de antes.
+    const int SegundoDepois = S.Inteiro(0, 59);
+    const int MinutoDepois = S.Inteiro(0, 59);
+    const int HoraDepois = S.Inteiro(0, 23);
     std::snprintf(P.DataHoraDepois, sizeof P.DataHoraDepois, "%.10s %02d:%02d:%02d", Data.c_str(),
-                  S.Inteiro(0, 23), S.Inteiro(0, 59), S.Inteiro(0, 59));
+                  HoraDepois, MinutoDepois, SegundoDepois);
     const bool Calada = S.Chance(300);
     P.Calada = Calada;
     P.EsperaReinicioS = S.Inteiro(2, 150);
@@ -145,9 +160,13 @@ void Sorteia(PlanoDoReinicio &P, bool &JaAtualizada, Sorteio &S) {
     const int Tentativas = static_cast<int>(Ms(1000LL * P.EsperaReinicioS) / Intervalo);
     switch (P.Como) {
     case Volta::ATempo:
-    case Volta::OutraVersao:
-        P.VoltaAposFim = Inicio + S.Inteiro(1, Tentativas) * Intervalo - S.Entre(Ms(300), Ms(1700));
+    case Volta::OutraVersao: {
+        // A tentativa antes da antecedência: a ordem em que cada semente sempre as sorteou.
+        const int Tentativa = S.Inteiro(1, Tentativas);
+        const Us Antecedencia = S.Entre(Ms(300), Ms(1700));
+        P.VoltaAposFim = Inicio + Tentativa * Intervalo - Antecedencia;
         break;
+    }
     case Volta::Atrasada:
         P.VoltaAposFim = Inicio + Ms(1000LL * P.EsperaReinicioS) + S.Entre(Ms(300), Ms(20000));
         break;

@@ -1,6 +1,10 @@
 // Gerador pseudoaleatório dos comportamentos (splitmix64), com o sorteio de faixas feito
 // aqui mesmo: a mesma semente dá a mesma sequência com qualquer biblioteca padrão, e um
 // comportamento que falhou se repete só pela semente.
+// Com qualquer compilador também, desde que dois sorteios do mesmo Sorteio nunca fiquem em
+// argumentos diferentes de uma chamada nem nos operandos de um mesmo + - * < == (a ordem em
+// que eles são avaliados pode mudar de um compilador para outro): cada um vai antes para uma
+// variável com nome, na ordem desejada. Listas entre chaves, && || ?: e a vírgula já têm ordem.
 #pragma once
 
 #include "Tempo.h"
