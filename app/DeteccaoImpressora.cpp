@@ -1,7 +1,7 @@
 // Unidade Main: a thread de detecção e o que ela mostra na janela.
 #include "Main.h"
 
-#include "Ajustes.h"
+#include "AjustesDaJanela.h"
 #include "CatalogoFirmware.h"
 
 namespace {
@@ -46,8 +46,10 @@ void ThreadTestaImpr::Execute() {
             ResolucaoDeUmMs Tique;
             FResultado = TestaImpressora(Ligacao);
         }
-        // A conexão caiu com erro: como uma exceção que escapa da thread, nada muda na tela.
-        if (FResultado.Fim == FimIdentificacao::ErroDeLigacao)
+        // A conexão TCP caiu com erro: como uma exceção que escapa da thread, nada muda na tela.
+        // Na porta serial, um envio que falha é como uma impressora que não responde: a
+        // detecção segue tentando (o cabo que volta é achado pela troca de porta).
+        if (FResultado.Fim == FimIdentificacao::ErroDeLigacao && FJanela->ModoEthernet)
             return;
         if (FResultado.Identificada()) {
             FJanela->ImpressoraPresente = true;

@@ -1,7 +1,8 @@
 // Unidade Main: a janela principal, a escolha da ligação e o LED de presença.
 #include "Main.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
+#include "AjustesDaJanela.h"
 #include "Recursos.h"
 
 #include <dbt.h>
@@ -241,8 +242,8 @@ TfmMain::Ocupada::~Ocupada() {
 
 std::vector<std::wstring> TfmMain::PortasDaLista() const {
     std::vector<std::wstring> Portas;
-    for (const std::string &Nome : PortasDaTabela(TabelaPortas))
-        Portas.push_back(AnsiParaTexto(Nome)); // o registro foi lido pelas funções A
+    for (const PortaListada &P : PortasDaTabela(TabelaPortas))
+        Portas.push_back(AnsiParaTexto(P.Nome)); // o registro foi lido pelas funções A
     return Portas;
 }
 
@@ -338,17 +339,27 @@ void TfmMain::cbPortaChange(TObject *) {
     ErroSistema Erro;
     FTravaDaPorta.reset();
     FTravaDaPorta =
-        TravaDaImpressora::Pega(TravaDaImpressora::DaPorta(TextoParaAnsi(Nome)), EmUso, Erro);
-    const bool Aberta =
-        !EmUso && Porta.AbrePorta(PortaSerialWindows::CaminhoDaPorta(TextoParaAnsi(Nome)),
-                                  VELOCIDADE_SERIAL_BPS);
+        TravaDaImpressora::Pega(TravaDaImpressora::ChaveDaPorta(TextoParaAnsi(Nome)), EmUso, Erro);
+    if (FTravaDaPorta) {
+        try {
+            Porta.AbrePorta(PortaSerialWindows::CaminhoDaPorta(TextoParaAnsi(Nome)),
+                            VELOCIDADE_SERIAL_BPS);
+        } catch (const ErroLigacao &E) {
+            Erro = E.Erro;
+            FTravaDaPorta.reset();
+        }
+    } else if (EmUso) {
+        Erro.Texto = "A porta está em uso por outro programa.";
+    }
     AtualizaMeio();
-    if (Aberta) {
+    if (Porta.Aberta()) {
         ThreadTesta = new ThreadTestaImpr(this);
     } else {
-        FTravaDaPorta.reset();
-        Application->MessageBox(L"Erro ao abrir porta " + Nome + L".", L"Erro",
-                                MB_OK | MB_ICONERROR);
+        // A causa vai abaixo do aviso, numa linha própria.
+        Application->MessageBox(
+            L"Erro ao abrir porta " + Nome + L"." +
+                (Erro.Texto.empty() ? L"" : L"\r\n" + UTF8ParaTexto(Erro.Texto)),
+            L"Erro", MB_OK | MB_ICONERROR);
     }
 }
 
@@ -357,23 +368,32 @@ void TfmMain::btConectarClick(TObject *) {
     ClientSocket1->Close();
     ClientSocket1->Port = StrToInt(edPorta->Text());
     ClientSocket1->Address = TextoParaAnsi(edAddress->Text());
+    std::wstring Causa;
     try {
         // Um qn720 atualizando esta impressora tem a trava dela: conectar derrubaria a
-        // atualização dele. Para o operador, é uma impressora que não se achou.
+        // atualização dele. Para o operador, é uma impressora que não se achou. A trava é do
+        // endereço que se conecta de fato, o mesmo que o qn720 trava, como quer que ele tenha
+        // sido escrito lá.
         bool EmUso = false;
         ErroSistema Erro;
-        FTravaDaRede = TravaDaImpressora::Pega(
-            TravaDaImpressora::DoEndereco(ClientSocket1->Address, ClientSocket1->Port), EmUso,
-            Erro);
-        if (EmUso)
-            throw ESocketError(L"A impressora está em uso por outro programa.");
+        FTravaDaRede.clear();
+        FTravaDaRede = PegaTravasDosEnderecos(
+            ResolveEndereco(ClientSocket1->Address, ClientSocket1->Port, false), EmUso, Erro);
+        if (FTravaDaRede.empty())
+            throw ESocketError(EmUso ? L"A impressora está em uso por outro programa."
+                                     : UTF8ParaTexto(Erro.Texto));
         ClientSocket1->Open();
         btConectar->SetEnabled(false);
-    } catch (...) {
-        FTravaDaRede.reset();
-        Application->MessageBox(L"Erro de Conexão\r\nImpressora não encontrada!", L"Erro",
-                                MB_OK | MB_ICONERROR);
+        return;
+    } catch (const Exception &E) {
+        Causa = E.Message;
+    } catch (const ErroLigacao &E) {
+        Causa = UTF8ParaTexto(E.Erro.Texto);
     }
+    FTravaDaRede.clear();
+    Application->MessageBox(L"Erro de Conexão\r\nImpressora não encontrada!" +
+                                (Causa.empty() ? L"" : L"\r\n\r\n" + Causa),
+                            L"Erro", MB_OK | MB_ICONERROR);
 }
 
 void TfmMain::ClientSocket1Connect(TObject *, ConexaoTcpWindows *) {

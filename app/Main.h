@@ -12,8 +12,8 @@
 #include "PortaSerialWindows.h"
 #include "PortasSeriais.h"
 #include "RelogioWindows.h"
+#include "Plataforma.h"
 #include "StdCtrls.h"
-#include "TravaDaImpressora.h"
 
 #include <atomic>
 #include <memory>
@@ -159,7 +159,7 @@ class TfmMain : public TForm {
     HDEVNOTIFY FAvisoPortas = nullptr;
     // As travas da porta aberta e da impressora na rede (um qn720 nelas recebe "em uso").
     std::unique_ptr<TravaDaImpressora> FTravaDaPorta;
-    std::unique_ptr<TravaDaImpressora> FTravaDaRede;
+    std::vector<std::unique_ptr<TravaDaImpressora>> FTravaDaRede;
 };
 
 // Do travamento da janela, na transferência, até o fim dela.

@@ -3,9 +3,9 @@
 // drenagem da fila e as caixas de mensagem.
 #include "Main.h"
 
-#include "Ajustes.h"
-#include "Mensagens.h"
 #include "BaseWindows.h"
+#include "Mensagens.h"
+#include "VigiliaWindows.h"
 
 #include <shobjidl.h>
 
@@ -93,12 +93,8 @@ class Ole {
 //   tarefas. Isso nunca é desfeito: daí em diante todo caminho encerra o programa.
 class TravaDaTransferencia {
   public:
-    explicit TravaDaTransferencia(TfmMain *Janela) : FJanela(Janela) {
+    explicit TravaDaTransferencia(TfmMain *Janela) : FJanela(Janela), FVigilia(Janela->Handle()) {
         TransferenciaEmCurso = true;
-        ShutdownBlockReasonCreate(Janela->Handle(),
-                                  L"Atualização de firmware da impressora em andamento. Não "
-                                  L"desligue o computador.");
-        SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
     }
     ~TravaDaTransferencia() {
         if (FBarra) {
@@ -107,8 +103,6 @@ class TravaDaTransferencia {
         }
         if (FCom)
             FOle.Termina();
-        SetThreadExecutionState(ES_CONTINUOUS);
-        ShutdownBlockReasonDestroy(FJanela->Handle());
         TransferenciaEmCurso = false;
     }
     TravaDaTransferencia(const TravaDaTransferencia &) = delete;
@@ -139,6 +133,9 @@ class TravaDaTransferencia {
 
   private:
     TfmMain *FJanela;
+    // O sistema não dorme e o desligamento espera, com o motivo na tela: a mesma vigília do
+    // qn720, com a janela do atualizador mostrando o motivo.
+    VigiliaWindows FVigilia;
     Ole FOle;
     // Da trava ao fim, com o tique de 1 ms: cada espera e cada prazo da porta serial acabam
     // no tempo pedido, não no tique seguinte.

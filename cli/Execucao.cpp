@@ -1,6 +1,6 @@
 #include "Execucao.h"
 
-#include "Ajustes.h"
+#include "AjustesDoQn720.h"
 #include "Mensagens.h"
 
 #include <algorithm>
@@ -83,8 +83,17 @@ std::string Alvo::Texto() const {
 }
 
 Execucao::Execucao(Acesso &A, const Alvo &Onde, const Cancelamento &Parada,
-                   Acompanhamento *Andamento)
-    : A(A), Onde(Onde), Parada(Parada), Andamento(Andamento) {}
+                   Acompanhamento *Andamento, int PrazoS)
+    : A(A), Onde(Onde), Parada(Parada), Andamento(Andamento),
+      FPrazoUs(std::int64_t{PrazoS} * 1000000) {}
+
+void Execucao::Vigia() {
+    if (FPrazoUs > 0 && FInicioUs >= 0 && !FLendoDeVolta &&
+        A.Tempo().AgoraUs() >= FInicioUs + FPrazoUs)
+        throw PrazoEsgotado{};
+    if (Parada.Pedido() && PodeParar())
+        throw Interrupcao{};
+}
 
 Resultado Execucao::Identifica() {
     return Executa(false, 0);
@@ -98,6 +107,7 @@ Resultado Execucao::Executa(bool Atualizar, int EsperaReinicioS) {
     Resultado R;
     R.Onde = Onde;
     FSemVolta = false;
+    FInicioUs = -1;
     const std::int64_t InicioUs = A.Tempo().AgoraUs();
     try {
         Identificacao Id;
@@ -122,6 +132,11 @@ Resultado Execucao::Executa(bool Atualizar, int EsperaReinicioS) {
     } catch (const Interrupcao &) {
         Falha(R, Codigo::Interrompida,
               "Interrompido antes do pedido do modo de atualização: a impressora não foi mudada.");
+    } catch (const PrazoEsgotado &) {
+        Falha(R, Codigo::Interrompida,
+              "O prazo de " + std::to_string(FPrazoUs / 1000000) +
+                  " s acabou antes do pedido do modo de atualização: a impressora não foi mudada.");
+        R.Erro = ErroDaExecucao{R.Mensagem, -1, ErroSistema(), "identificacao", -1};
     }
     A.Fecha();
     FCanal = nullptr;
@@ -142,6 +157,9 @@ bool Execucao::AbreEIdentifica(Resultado &R, Identificacao &Id) {
         R.Erro = ErroDaExecucao{Erro.Texto, -1, Erro, "abertura", -1};
         return false;
     }
+    FCanal->Observador = A.Diario;
+    // O prazo conta daqui: o primeiro byte sai na identificação.
+    FInicioUs = A.Tempo().AgoraUs();
     if (Andamento != nullptr)
         Andamento->Etapa("identificando a impressora em " + Onde.Texto());
     Id = TestaImpressora(*FCanal);
@@ -167,6 +185,10 @@ bool Execucao::AbreEIdentifica(Resultado &R, Identificacao &Id) {
               "A impressora " + R.Modelo + " em " + Onde.Texto() +
                   " não respondeu à consulta de versão; nada foi mudado, tente de novo.");
         return false;
+    case FimIdentificacao::Interrompida:
+        throw Interrupcao{};
+    case FimIdentificacao::PrazoEsgotado:
+        throw PrazoEsgotado{};
     case FimIdentificacao::SemResposta:
     case FimIdentificacao::ErroDeLigacao:
         break;
@@ -198,6 +220,21 @@ void Execucao::Transfere(Resultado &R, const Identificacao &Id, int EsperaReinic
                         D.Onde == Fase::Blocos ? D.Bloco : -1};
     if (D.PorQue == Motivo::Cancelada)
         throw Interrupcao{};
+    if (D.PorQue == Motivo::PrazoEsgotado) {
+        const std::string Texto =
+            "O prazo de " + std::to_string(FPrazoUs / 1000000) + " s acabou na fase " +
+            NomeDaFase(D.Onde) +
+            (D.Onde == Fase::Blocos ? " (bloco " + std::to_string(D.Bloco) + ")" : std::string()) +
+            ".";
+        // Antes do pedido do modo de atualização, como uma parada: a impressora não mudou.
+        if (!FSemVolta)
+            throw PrazoEsgotado{};
+        Falha(R, Codigo::FalhaNaTransferencia,
+              "A transferência falhou depois do pedido do modo de atualização: " + Texto +
+                  " A impressora pode estar no modo de atualização.");
+        R.Erro = ErroDaExecucao{Texto, -1, ErroSistema(), NomeDaFase(D.Onde), Erro.Bloco};
+        return;
+    }
     if (!D.ImpressoraEmAtualizacao) {
         // A consulta de presença ou o pedido ficaram sem resposta (ou a conexão caiu antes de o
         // pedido sair): a impressora não mudou, e dá para tentar de novo.
@@ -245,15 +282,20 @@ void Execucao::LeDeVolta(Resultado &R, const TFirmware &Firmware, int EsperaRein
         // Nenhuma tentativa começa depois do prazo: a próxima é marcada pelo relógio, também
         // depois de uma que não achou ninguém (uma impressora na rede que aceita a conexão e
         // não responde leva duas esperas de recepção por tentativa).
-        while (Proxima <= Limite && !Parada.Pedido()) {
+        for (int Tentativa = 1; Proxima <= Limite && !Parada.Pedido(); ++Tentativa) {
             T.EsperaAte(Proxima);
+            if (A.Diario != nullptr)
+                A.Diario->Evento("leitura de volta: tentativa " + std::to_string(Tentativa));
             ErroSistema Erro;
             bool Ocupada = false;
             Canal *C = A.Abre(Erro, Ocupada);
             Identificacao Id;
             if (C != nullptr) {
+                C->Observador = A.Diario;
                 Id = TestaImpressora(*C);
                 A.Fecha();
+                if (Id.Fim == FimIdentificacao::Interrompida)
+                    break;
             }
             // Uma tentativa que passou do intervalo emenda na seguinte, sem pausa.
             Proxima =

@@ -4,7 +4,8 @@
 // escreve em texto e em JSON. Os testes do protocolo o rodam em tempo virtual.
 #pragma once
 
-#include "Ajustes.h"
+#include "AjustesDoQn720.h"
+#include "AjustesDoProtocolo.h"
 #include "Atualizacao.h"
 #include "Canal.h"
 #include "Identificacao.h"
@@ -37,21 +38,28 @@ struct Alvo {
     std::string Texto() const;
 };
 
-// Abrir a ligação com a impressora, pelo sistema.
+// Quem ouve a ligação inteira (o diário, --diario): cada quadro que passa pelo canal e cada
+// evento dela (abrir, conectar, fechar, cada tentativa da leitura de volta).
+class DiarioDaLigacao : public ObservadorDeQuadros {
+  public:
+    virtual void Evento(const std::string &Texto) = 0;
+};
+
+// Abrir a ligação com a impressora, pelo sistema. A primeira abertura pega a trava da
+// impressora, que fica com o Acesso até ele acabar.
 class Acesso {
   public:
     virtual ~Acesso() = default;
     // Abre a porta (ou conecta) e devolve o canal pronto; nullptr quando não deu, com o erro
-    // do sistema em Erro e Ocupada quando outro programa a tem.
+    // do sistema em Erro e Ocupada quando outro programa tem a impressora. A parada pedida
+    // numa espera da conexão sai como Interrupcao.
     virtual Canal *Abre(ErroSistema &Erro, bool &Ocupada) = 0;
     // Fecha a ligação aberta (sem ligação, não faz nada).
     virtual void Fecha() = 0;
     virtual Relogio &Tempo() = 0;
-};
 
-// Levantada pelos ganchos do sistema (o relógio, a espera da conexão) quando a parada foi
-// pedida e ainda se pode parar: a execução acaba na hora, sem mandar mais nada.
-struct Interrupcao {};
+    DiarioDaLigacao *Diario = nullptr;
+};
 
 // O que o operador acompanha: a fase e o andamento dos blocos.
 class Acompanhamento {
@@ -90,7 +98,10 @@ struct Resultado {
 class Execucao {
   public:
     // Parada: o pedido de parada (o sinal, o Ctrl+C), que só vale antes do ponto sem volta.
-    Execucao(Acesso &A, const Alvo &Onde, const Cancelamento &Parada, Acompanhamento *Andamento);
+    // PrazoS: o prazo total da conversa com a impressora, do primeiro byte enviado à resposta
+    // ao quadro de fim (0: sem prazo); a leitura de volta tem o dela.
+    Execucao(Acesso &A, const Alvo &Onde, const Cancelamento &Parada, Acompanhamento *Andamento,
+             int PrazoS = PRAZO_PADRAO_S);
 
     // Só a identificação (as consultas de modelo e de versão).
     Resultado Identifica();
@@ -99,9 +110,12 @@ class Execucao {
     Resultado Atualiza(int EsperaReinicioS);
 
     // true: uma parada pedida vale agora (antes do pedido do modo de atualização, ou já na
-    // leitura de volta, com a transferência acabada). Os ganchos do sistema consultam isto
-    // para levantar Interrupcao.
+    // leitura de volta, com a transferência acabada).
     bool PodeParar() const { return !FSemVolta || FLendoDeVolta; }
+    // O vigia das esperas (o gancho do relógio e da conexão do Acesso chamam isto): levanta
+    // PrazoEsgotado quando o prazo da conversa acabou, e Interrupcao quando uma parada pedida
+    // vale agora.
+    void Vigia();
 
   private:
     // Abre e identifica; false (com o resultado preenchido) quando a execução acaba aqui.
@@ -117,4 +131,6 @@ class Execucao {
     Canal *FCanal = nullptr; // a ligação aberta
     bool FSemVolta = false;
     bool FLendoDeVolta = false;
+    std::int64_t FPrazoUs;
+    std::int64_t FInicioUs = -1; // o começo da conversa (-1: ainda não começou)
 };

@@ -34,6 +34,7 @@ json Base(Codigo C, const std::string &Situacao, const std::string &Mensagem) {
                       {"reinicio", nullptr},
                       {"total", 0}};
     j["interrompido"] = false;
+    j["diario"] = nullptr;
     return j;
 }
 
@@ -44,16 +45,18 @@ std::string Linha(const json &j) {
 
 } // namespace
 
-std::string Json(const Resultado &R) {
+std::string Json(const Resultado &R, const ArquivoDoDiario *Diario) {
     json j = Base(R.Cod, R.Situacao, R.Mensagem);
     if (R.Erro) {
         j["erro"] = {{"mensagem", R.Erro->Mensagem},
                      {"numero", R.Erro->Numero >= 0 ? json(R.Erro->Numero) : json(nullptr)},
                      {"fase", TextoOuNulo(R.Erro->Fase)},
                      {"bloco", R.Erro->Bloco >= 0 ? json(R.Erro->Bloco) : json(nullptr)},
-                     {"sistema", R.Erro->Sistema ? json{{"codigo", R.Erro->Sistema.Codigo},
-                                                        {"texto", R.Erro->Sistema.Texto}}
-                                                 : json(nullptr)}};
+                     {"sistema", R.Erro->Sistema
+                                     ? json{{"dominio", NomeDoDominio(R.Erro->Sistema.De)},
+                                            {"codigo", R.Erro->Sistema.Codigo},
+                                            {"texto", R.Erro->Sistema.Texto}}
+                                     : json(nullptr)}};
     }
     j["alvo"] =
         R.Onde.Tcp
@@ -76,17 +79,20 @@ std::string Json(const Resultado &R) {
                       {"reinicio", MsOuNulo(R.TempoReinicio)},
                       {"total", R.TempoTotal}};
     j["interrompido"] = R.ParadaAdiada;
+    j["diario"] = Diario == nullptr
+                      ? json(nullptr)
+                      : json{{"arquivo", Diario->Caminho()}, {"erro", TextoOuNulo(Diario->Erro())}};
     return Linha(j);
 }
 
-std::string JsonDasPortas(const std::vector<PortaDaImpressora> &Portas) {
+std::string JsonDasPortas(const std::vector<PortaListada> &Portas) {
     json j = json::object();
     j["codigo"] = 0;
     j["resultado"] = "portas";
     j["mensagem"] = std::to_string(Portas.size()) +
                     (Portas.size() == 1 ? " porta da impressora" : " portas da impressora");
     json Lista = json::array();
-    for (const PortaDaImpressora &P : Portas)
+    for (const PortaListada &P : Portas)
         Lista.push_back({{"nome", P.Nome}, {"dispositivo", P.Dispositivo}});
     j["portas"] = Lista;
     return Linha(j);

@@ -2,17 +2,18 @@
 // linha de texto.
 #pragma once
 
+#include "Diario.h"
 #include "Execucao.h"
-#include "Sistema.h"
+#include "Plataforma.h"
 
 #include <string>
 #include <vector>
 
 // O objeto JSON do resultado de identifica e atualiza (todas as chaves, null no que não
-// houve), numa linha.
-std::string Json(const Resultado &R);
+// houve), numa linha. Diario: o da execução (nullptr: sem --diario).
+std::string Json(const Resultado &R, const ArquivoDoDiario *Diario);
 // O resultado de portas.
-std::string JsonDasPortas(const std::vector<PortaDaImpressora> &Portas);
+std::string JsonDasPortas(const std::vector<PortaListada> &Portas);
 // Um resultado sem impressora (erro de uso, erro interno, ajuda, versão): as mesmas chaves,
 // com Codigo, Situacao e Mensagem.
 std::string JsonSimples(Codigo C, const std::string &Situacao, const std::string &Mensagem);

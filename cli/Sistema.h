@@ -1,5 +1,7 @@
-// O que o qn720 pede do sistema, com uma implementação para o Windows (SistemaWindows.cpp) e
-// uma para o POSIX (SistemaPosix.cpp).
+// O que o qn720 pede do sistema além da plataforma (plataforma/Plataforma.h): a ligação com a
+// impressora montada sobre as peças dele, os pedidos de parada, a saída no console e os
+// argumentos. Uma implementação para o Windows (SistemaWindows.cpp) e uma para o POSIX
+// (SistemaPosix.cpp).
 #pragma once
 
 #include "Execucao.h"
@@ -9,41 +11,25 @@
 #include <string>
 #include <vector>
 
-struct PortaDaImpressora {
-    std::string Nome;        // o que se passa em --serial
-    std::string Dispositivo; // o que está por trás dele (o \Device\ do Windows, o /dev do Linux)
-};
-
-// As portas da impressora que este computador tem agora.
-std::vector<PortaDaImpressora> ListaPortas();
-
-// A ligação com a impressora do alvo. DeveParar é consultado nas esperas (no máximo a cada
-// PASSO_ESPERA_MS): true levanta Interrupcao ali mesmo.
-std::unique_ptr<Acesso> CriaAcesso(const Alvo &Onde, std::function<bool()> DeveParar);
-
-// Um só qn720 por porta ou por impressora, no computador todo. Vazio quando outro já a tem
-// (Ocupada) ou quando não deu para criar a trava (Erro).
-class Trava {
-  public:
-    virtual ~Trava() = default;
-};
-std::unique_ptr<Trava> PegaTrava(const Alvo &Onde, bool &Ocupada, std::string &Erro);
+// A ligação com a impressora do alvo. Vigia é chamado nas esperas (no máximo a cada
+// PASSO_ESPERA_MS) e entre as leituras de uma resposta serial longa; ele levanta Interrupcao
+// ou PrazoEsgotado quando a execução deve parar ali.
+std::unique_ptr<Acesso> CriaAcesso(const Alvo &Onde, std::function<void()> Vigia);
 
 // Os pedidos de parada do sistema (Ctrl+C, Ctrl+Break, SIGTERM, a janela do console fechada, o
-// fim da sessão ou o desligamento) passam a pedir Parada. Chamado uma vez, no começo.
+// fim da sessão ou o desligamento) passam a pedir Parada. Chamado uma vez, no começo; daí em
+// diante, escrever num cano que ninguém lê não mata o processo.
 void PreparaParada(CancelamentoAtomico &Parada);
-
-// Enquanto existe, com a impressora talvez no modo de atualização: o computador não dorme, e
-// o fim da sessão e o desligamento esperam, com o motivo na tela, onde o sistema deixa.
-class Vigilia {
-  public:
-    virtual ~Vigilia() = default;
-};
-std::unique_ptr<Vigilia> ComecaVigilia();
 
 // A saída de erro é um terminal (para a barra de progresso).
 bool ErroEhTerminal();
-// Escreve texto UTF-8 na saída padrão ou na de erro, inteiro.
-void Escreve(bool NaSaidaDeErro, const std::string &Texto);
+// Escreve texto UTF-8 na saída padrão ou na de erro, inteiro, e só volta depois (um leitor que
+// não lê prende quem escreve: a saída de erro passa por Console.h). false: não deu (quem lia
+// foi embora, o disco encheu).
+bool EscreveNaSaida(bool NaSaidaDeErro, const std::string &Texto);
 // Os argumentos da linha de comando em UTF-8.
 std::vector<std::string> Argumentos(int argc, char **argv);
+// Antes de abrir qualquer arquivo: as saídas padrão fechadas por quem chamou passam a ir para
+// o nulo. Sem isto, o primeiro arquivo aberto (o diário, a trava) herdaria o número de uma
+// delas, e o texto para o operador, ou o JSON, cairia dentro dele.
+void GaranteSaidasPadrao();

@@ -1,26 +1,15 @@
-// O qn720 no Linux: a porta serial pelo termios, a conexão pelos soquetes BSD, o relógio
-// monotônico, a trava num arquivo e os sinais.
+// O qn720 no POSIX: a ligação sobre as peças de plataforma/posix, os sinais e a saída.
 #include "Sistema.h"
 
 #include "AcessoDoSistema.h"
 
 #include "ConexaoTcpPosix.h"
 #include "PortaSerialPosix.h"
-#include "PortasLinux.h"
 #include "RelogioPosix.h"
 
-#include "Ajustes.h"
-
-#include <arpa/inet.h>
 #include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,49 +18,10 @@ struct Posix {
     using Relogio = RelogioPosix;
     using Porta = PortaSerialPosix;
     using Conexao = ConexaoTcpPosix;
-    static bool AbreSerial(Porta &P, const Alvo &Onde, ErroSistema &Erro, bool &Ocupada) {
-        if (P.AbrePorta(Onde.Porta, VELOCIDADE_SERIAL_BPS))
-            return true;
-        Erro = P.UltimoErro();
-        // TIOCEXCL: outro programa tem a porta aberta com exclusividade.
-        Ocupada = Erro.Codigo == EBUSY;
-        return false;
-    }
-    static void Conecta(Conexao &C, const Alvo &Onde) { C.Conecta(Onde.Endereco, Onde.PortaTcp); }
+    static std::string CaminhoDaPorta(const std::string &Nome) { return Nome; }
+    // TIOCEXCL: outro programa tem a porta aberta com exclusividade.
+    static bool PortaOcupada(const ErroSistema &E) { return E.Codigo == EBUSY; }
 };
-
-// A trava num arquivo (flock): o sistema a solta quando o processo acaba, de qualquer jeito.
-class TravaPosix : public Trava {
-  public:
-    explicit TravaPosix(int Descritor) : FDescritor(Descritor) {}
-    ~TravaPosix() override { close(FDescritor); }
-
-  private:
-    int FDescritor;
-};
-
-// A chave da trava: o dispositivo de verdade da porta (um nome estável e o /dev dele são a
-// mesma porta), ou o endereço IPv4 e a porta da impressora (dois nomes da mesma impressora
-// também).
-std::string Chave(const Alvo &Onde) {
-    if (!Onde.Tcp) {
-        char Real[PATH_MAX];
-        const std::string Caminho = realpath(Onde.Porta.c_str(), Real) ? Real : Onde.Porta;
-        return "serial" + Caminho;
-    }
-    std::string Endereco = Onde.Endereco;
-    addrinfo Pedido{};
-    Pedido.ai_family = AF_INET;
-    addrinfo *Achados = nullptr;
-    if (getaddrinfo(Onde.Endereco.c_str(), nullptr, &Pedido, &Achados) == 0 && Achados) {
-        char Texto[INET_ADDRSTRLEN] = {};
-        if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(Achados->ai_addr)->sin_addr, Texto,
-                      sizeof Texto))
-            Endereco = Texto;
-        freeaddrinfo(Achados);
-    }
-    return "tcp-" + Endereco + "-" + std::to_string(Onde.PortaTcp);
-}
 
 CancelamentoAtomico *ParadaDosSinais = nullptr;
 
@@ -83,43 +33,8 @@ extern "C" void AoSinal(int) {
 
 } // namespace
 
-std::vector<PortaDaImpressora> ListaPortas() {
-    std::vector<PortaDaImpressora> Portas;
-    for (const PortaLinux &P : ListaPortasLinux())
-        Portas.push_back({P.Caminho, P.Dispositivo});
-    return Portas;
-}
-
-std::unique_ptr<Acesso> CriaAcesso(const Alvo &Onde, std::function<bool()> DeveParar) {
-    return std::make_unique<AcessoDoSistema<Posix>>(Onde, std::move(DeveParar));
-}
-
-std::unique_ptr<Trava> PegaTrava(const Alvo &Onde, bool &Ocupada, std::string &Erro) {
-    Ocupada = false;
-    // /run/lock é a pasta das travas no Debian (aberta a todos, com o bit de proteção); sem
-    // ela, a pasta temporária.
-    std::string Nome = Chave(Onde);
-    for (char &c : Nome)
-        if (c == '/' || c == ':' || c == ' ')
-            c = '_';
-    const char *Pastas[] = {"/run/lock", std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp"};
-    for (const char *Pasta : Pastas) {
-        const std::string Arquivo = std::string(Pasta) + "/qn720-" + Nome + ".lock";
-        const int d = open(Arquivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (d < 0) {
-            Erro = "não foi possível criar a trava " + Arquivo + ": " + std::strerror(errno);
-            continue;
-        }
-        // Outros usuários também travam o mesmo arquivo: o umask não pode tirar a escrita.
-        fchmod(d, 0666);
-        if (flock(d, LOCK_EX | LOCK_NB) == 0)
-            return std::make_unique<TravaPosix>(d);
-        Ocupada = errno == EWOULDBLOCK;
-        Erro = std::strerror(errno);
-        close(d);
-        return nullptr;
-    }
-    return nullptr;
+std::unique_ptr<Acesso> CriaAcesso(const Alvo &Onde, std::function<void()> Vigia) {
+    return std::make_unique<AcessoDoSistema<Posix>>(Onde, std::move(Vigia));
 }
 
 void PreparaParada(CancelamentoAtomico &Parada) {
@@ -130,31 +45,38 @@ void PreparaParada(CancelamentoAtomico &Parada) {
     // Sem SA_RESTART: uma espera interrompida confere o pedido na hora.
     for (int Sinal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaction(Sinal, &Acao, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 }
 
-std::unique_ptr<Vigilia> ComecaVigilia() {
-    // No Linux, quem roda o qn720 (um serviço, o Ansible) cuida de suspensão e desligamento;
-    // os sinais de fim ficam para depois da transferência (PreparaParada).
-    return std::make_unique<Vigilia>();
+void GaranteSaidasPadrao() {
+    // Quem lia a saída foi embora: a escrita dá EPIPE, e não um SIGPIPE que mataria o processo
+    // no meio de uma transferência.
+    signal(SIGPIPE, SIG_IGN);
+    for (int d : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        if (fcntl(d, F_GETFD) < 0 && errno == EBADF) {
+            // O open devolve o menor número livre: este mesmo.
+            const int Nulo = open("/dev/null", O_RDWR);
+            if (Nulo >= 0 && Nulo != d)
+                close(Nulo);
+        }
 }
 
 bool ErroEhTerminal() {
     return isatty(STDERR_FILENO) == 1;
 }
 
-void Escreve(bool NaSaidaDeErro, const std::string &Texto) {
+bool EscreveNaSaida(bool NaSaidaDeErro, const std::string &Texto) {
     const int d = NaSaidaDeErro ? STDERR_FILENO : STDOUT_FILENO;
     std::size_t Feito = 0;
-    // Cada volta escreve algo ou desiste: no máximo Texto.size() voltas.
-    while (Feito < Texto.size()) {
+    // Cada volta escreve algo, é interrompida por um sinal (no máximo tantas vezes) ou desiste.
+    for (int Interrupcoes = 0; Feito < Texto.size();) {
         const ssize_t n = write(d, Texto.data() + Feito, Texto.size() - Feito);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR && ++Interrupcoes < 1000)
             continue;
         if (n <= 0)
-            return;
+            return false;
         Feito += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 std::vector<std::string> Argumentos(int argc, char **argv) {

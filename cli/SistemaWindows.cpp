@@ -1,24 +1,17 @@
-// O qn720 no Windows: a porta COM, a conexão Winsock, o contador de alta resolução, a trava
-// num mutex com nome, os pedidos de fim do console e da sessão.
+// O qn720 no Windows: a ligação sobre as peças de plataforma/windows, os pedidos de fim do
+// console e a saída.
 #include "Sistema.h"
 
 #include "AcessoDoSistema.h"
 
+#include "BaseWindows.h"
 #include "ConexaoTcpWindows.h"
 #include "PortaSerialWindows.h"
-#include "PortasSeriais.h"
 #include "RelogioWindows.h"
-#include "TravaDaImpressora.h"
-#include "BaseWindows.h"
-
-#include "Ajustes.h"
+#include "VigiliaWindows.h"
 
 #include <windows.h>
 #include <shellapi.h>
-
-#include <atomic>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -32,33 +25,15 @@ struct Windows {
     using Relogio = RelogioComTique;
     using Porta = PortaSerialWindows;
     using Conexao = ConexaoTcpWindows;
-    static bool AbreSerial(Porta &P, const Alvo &Onde, ErroSistema &Erro, bool &Ocupada) {
-        if (P.AbrePorta(Porta::CaminhoDaPorta(Onde.Porta), VELOCIDADE_SERIAL_BPS))
-            return true;
-        Erro = P.UltimoErro();
-        // A porta é aberta sem compartilhamento: com outro programa nela (a janela do
-        // atualizador, outro qn720), CreateFile dá ERROR_ACCESS_DENIED.
-        Ocupada = Erro.Codigo == ERROR_ACCESS_DENIED;
-        return false;
+    static std::string CaminhoDaPorta(const std::string &Nome) {
+        return PortaSerialWindows::CaminhoDaPorta(Nome);
     }
-    static void Conecta(Conexao &C, const Alvo &Onde) {
-        C.Conecta(Onde.Endereco, Onde.PortaTcp, true);
-    }
+    // A porta é aberta sem compartilhamento: com outro programa nela (a janela do atualizador,
+    // outro qn720), CreateFile dá ERROR_ACCESS_DENIED.
+    static bool PortaOcupada(const ErroSistema &E) { return E.Codigo == ERROR_ACCESS_DENIED; }
 };
-
-class TravaWindows : public Trava {
-  public:
-    explicit TravaWindows(std::unique_ptr<TravaDaImpressora> T) : FTrava(std::move(T)) {}
-
-  private:
-    std::unique_ptr<TravaDaImpressora> FTrava;
-};
-
-// ------------------------------------------------- pedidos de parada e fim da sessão
 
 CancelamentoAtomico *ParadaDoConsole = nullptr;
-// Sinalizado com a impressora fora do modo de atualização (a vigília acabou ou não começou).
-HANDLE ForaDaVigilia = nullptr;
 
 BOOL WINAPI AoSinalDoConsole(DWORD Tipo) {
     if (ParadaDoConsole != nullptr)
@@ -69,132 +44,25 @@ BOOL WINAPI AoSinalDoConsole(DWORD Tipo) {
     // o processo acaba quando este tratador volta. Com a impressora no modo de atualização,
     // ele espera a transferência acabar, até o prazo que o sistema dá a ele (documentação de
     // HandlerRoutine).
-    WaitForSingleObject(ForaDaVigilia, INFINITE);
+    EsperaSemVigilia(INFINITE);
     return TRUE;
 }
 
-// A janela oculta que recebe WM_QUERYENDSESSION: um programa de console com janela não recebe
-// mais os sinais de fim da sessão, e sim esta mensagem (documentação de SetConsoleCtrlHandler).
-// Com a vigília, ela recusa o fim da sessão e diz o motivo na tela de desligamento
-// (ShutdownBlockReasonCreate, que só vale na thread que criou a janela).
-class JanelaDaSessao {
-  public:
-    static JanelaDaSessao &Unica() {
-        static JanelaDaSessao J;
-        return J;
-    }
-    void Vigia(bool Sim) {
-        HWND h = FJanela.load();
-        if (h != nullptr)
-            SendMessageW(h, MENSAGEM_VIGIA, Sim ? 1 : 0, 0);
-    }
-
-  private:
-    static constexpr UINT MENSAGEM_VIGIA = WM_APP + 1;
-
-    JanelaDaSessao() {
-        HANDLE Pronta = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        std::thread([this, Pronta] { Laco(Pronta); }).detach();
-        // A janela nasce em milissegundos; sem ela, só os sinais do console valem.
-        WaitForSingleObject(Pronta, 5000);
-        CloseHandle(Pronta);
-    }
-
-    static LRESULT CALLBACK Procedimento(HWND h, UINT Msg, WPARAM w, LPARAM l) {
-        static bool Vigiando = false;
-        switch (Msg) {
-        case MENSAGEM_VIGIA:
-            Vigiando = w != 0;
-            if (Vigiando)
-                ShutdownBlockReasonCreate(h, L"Atualização de firmware da impressora em "
-                                             L"andamento. Não desligue o computador.");
-            else
-                ShutdownBlockReasonDestroy(h);
-            return 0;
-        case WM_QUERYENDSESSION:
-            if (ParadaDoConsole != nullptr)
-                ParadaDoConsole->Pede();
-            return Vigiando ? FALSE : TRUE;
-        }
-        return DefWindowProcW(h, Msg, w, l);
-    }
-
-    void Laco(HANDLE Pronta) {
-        WNDCLASSW Classe{};
-        Classe.lpfnWndProc = Procedimento;
-        Classe.hInstance = GetModuleHandleW(nullptr);
-        Classe.lpszClassName = L"qn720";
-        RegisterClassW(&Classe);
-        // De topo (e não só de mensagens): só janelas de topo recebem WM_QUERYENDSESSION.
-        HWND h = CreateWindowExW(0, L"qn720", L"qn720", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                                 Classe.hInstance, nullptr);
-        FJanela = h;
-        SetEvent(Pronta);
-        if (h == nullptr)
-            return;
-        MSG m;
-        while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
-        }
-    }
-
-    std::atomic<HWND> FJanela{nullptr};
-};
-
-class VigiliaWindows : public Vigilia {
-  public:
-    VigiliaWindows() {
-        // Nesta thread (a da transferência): o sistema não dorme enquanto ela durar.
-        SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
-        ResetEvent(ForaDaVigilia);
-        JanelaDaSessao::Unica().Vigia(true);
-    }
-    ~VigiliaWindows() override {
-        JanelaDaSessao::Unica().Vigia(false);
-        SetEvent(ForaDaVigilia);
-        SetThreadExecutionState(ES_CONTINUOUS);
-    }
-};
-
 } // namespace
 
-std::vector<PortaDaImpressora> ListaPortas() {
-    TabelaDePortas Tabela;
-    ListaPortasSeriais(Tabela);
-    std::vector<PortaDaImpressora> Portas;
-    for (const std::string &Nome : PortasDaTabela(Tabela))
-        Portas.push_back({Nome, ""});
-    return Portas;
-}
-
-std::unique_ptr<Acesso> CriaAcesso(const Alvo &Onde, std::function<bool()> DeveParar) {
-    return std::make_unique<AcessoDoSistema<Windows>>(Onde, std::move(DeveParar));
-}
-
-std::unique_ptr<Trava> PegaTrava(const Alvo &Onde, bool &Ocupada, std::string &Erro) {
-    // A mesma trava da janela, que a pega ao conectar numa impressora na rede.
-    ErroSistema E;
-    auto T = TravaDaImpressora::Pega(
-        Onde.Tcp ? TravaDaImpressora::DoEndereco(Onde.Endereco, Onde.PortaTcp)
-                 : TravaDaImpressora::DaPorta(Onde.Porta),
-        Ocupada, E);
-    if (!T) {
-        Erro = E.Texto;
-        return nullptr;
-    }
-    return std::make_unique<TravaWindows>(std::move(T));
+std::unique_ptr<Acesso> CriaAcesso(const Alvo &Onde, std::function<void()> Vigia) {
+    return std::make_unique<AcessoDoSistema<Windows>>(Onde, std::move(Vigia));
 }
 
 void PreparaParada(CancelamentoAtomico &Parada) {
     ParadaDoConsole = &Parada;
-    ForaDaVigilia = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     SetConsoleCtrlHandler(AoSinalDoConsole, TRUE);
-    JanelaDaSessao::Unica();
+    AoPedidoDeFimDaSessao([&Parada] { Parada.Pede(); });
 }
 
-std::unique_ptr<Vigilia> ComecaVigilia() {
-    return std::make_unique<VigiliaWindows>();
+void GaranteSaidasPadrao() {
+    // No Windows uma saída fechada é um handle nulo ou inválido, que nenhum arquivo novo herda:
+    // a escrita nele só falha.
 }
 
 bool ErroEhTerminal() {
@@ -202,26 +70,30 @@ bool ErroEhTerminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &Modo) != 0;
 }
 
-void Escreve(bool NaSaidaDeErro, const std::string &Texto) {
+bool EscreveNaSaida(bool NaSaidaDeErro, const std::string &Texto) {
     HANDLE h = GetStdHandle(NaSaidaDeErro ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE)
+        return false;
     DWORD Modo = 0;
     if (GetConsoleMode(h, &Modo)) {
         // No console, em UTF-16: a página de código dele não importa.
         const std::wstring Largo = Utf8ParaUtf16(Texto);
         DWORD Escritos = 0;
-        WriteConsoleW(h, Largo.data(), static_cast<DWORD>(Largo.size()), &Escritos, nullptr);
-        return;
+        return WriteConsoleW(h, Largo.data(), static_cast<DWORD>(Largo.size()), &Escritos,
+                             nullptr) != 0;
     }
-    // Num arquivo ou cano (quem lê é outro programa), os bytes UTF-8, inteiros.
+    // Num arquivo ou cano (quem lê é outro programa), os bytes UTF-8, inteiros. Um cano sem
+    // leitor dá ERROR_NO_DATA (ou ERROR_BROKEN_PIPE): a escrita falha e o programa segue.
     std::size_t Feito = 0;
     while (Feito < Texto.size()) {
         DWORD n = 0;
         if (!WriteFile(h, Texto.data() + Feito, static_cast<DWORD>(Texto.size() - Feito), &n,
                        nullptr) ||
             n == 0)
-            return;
+            return false;
         Feito += n;
     }
+    return true;
 }
 
 std::vector<std::string> Argumentos(int, char **) {

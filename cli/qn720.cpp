@@ -2,9 +2,13 @@
 // (num PC de caixa, pela porta USB; num servidor da loja, pela rede) e ler o resultado por
 // máquina. O código de saída diz o que aconteceu; com --json, a saída padrão traz um objeto
 // JSON e nada mais, em todo caminho.
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
+#include "AjustesDoQn720.h"
 #include "CatalogoFirmware.h"
+#include "Console.h"
+#include "Diario.h"
 #include "Execucao.h"
+#include "Plataforma.h"
 #include "Saida.h"
 #include "Sistema.h"
 
@@ -111,15 +115,27 @@ int Decimal(const std::string &Texto) {
     return SoDigitos ? std::stoi(Texto) : -1;
 }
 
-// "ENDERECO[:PORTA]".
+// "ENDERECO[:PORTA]": um IPv4, um nome, ou um IPv6 (entre colchetes quando vem a porta:
+// "[fd00::5]:50000"; sem colchetes, os dois-pontos são todos do endereço).
 Alvo AlvoTcp(const std::string &Texto) {
     Alvo A;
     A.Tcp = true;
     A.Endereco = Texto;
-    const auto DoisPontos = Texto.rfind(':');
-    if (DoisPontos != std::string::npos) {
+    std::string Porta;
+    if (!Texto.empty() && Texto.front() == '[') {
+        const auto Fecha = Texto.find(']');
+        if (Fecha == std::string::npos || (Fecha + 1 < Texto.size() && Texto[Fecha + 1] != ':'))
+            throw ErroDeUso{"--tcp: endereço IPv6 mal escrito em '" + Texto + "'"};
+        A.Endereco = Texto.substr(1, Fecha - 1);
+        if (Fecha + 1 < Texto.size())
+            Porta = Texto.substr(Fecha + 2);
+    } else if (const auto DoisPontos = Texto.rfind(':');
+               DoisPontos != std::string::npos && Texto.find(':') == DoisPontos) {
         A.Endereco = Texto.substr(0, DoisPontos);
-        A.PortaTcp = Decimal(Texto.substr(DoisPontos + 1));
+        Porta = Texto.substr(DoisPontos + 1);
+    }
+    if (!Porta.empty() || (A.Endereco != Texto && Texto.back() == ':')) {
+        A.PortaTcp = Decimal(Porta);
         if (A.PortaTcp < 1 || A.PortaTcp > 65535)
             throw ErroDeUso{"--tcp: porta inválida em '" + Texto + "' (de 1 a 65535)"};
     }
@@ -134,13 +150,13 @@ Alvo AlvoSerial(const std::string &Texto, std::optional<Resultado> &Falhou) {
     A.Porta = Texto;
     if (Texto != "auto")
         return A;
-    const std::vector<PortaDaImpressora> Portas = ListaPortas();
+    const std::vector<PortaListada> Portas = ListaPortas();
     if (Portas.size() == 1) {
         A.Porta = Portas[0].Nome;
         return A;
     }
     std::string Lista;
-    for (const PortaDaImpressora &P : Portas)
+    for (const PortaListada &P : Portas)
         Lista += (Lista.empty() ? "" : ", ") + P.Nome;
     Resultado R;
     R.Onde = A;
@@ -155,28 +171,29 @@ Alvo AlvoSerial(const std::string &Texto, std::optional<Resultado> &Falhou) {
 // A barra de progresso e as etapas, na saída de erro.
 class Andamento : public Acompanhamento {
   public:
-    explicit Andamento(bool Terminal) : FTerminal(Terminal) {}
+    Andamento(SaidaDeErro &Saida, bool Terminal) : FSaida(Saida), FTerminal(Terminal) {}
     void Etapa(const std::string &Texto) override {
         Termina();
-        Escreve(true, "qn720: " + Texto + "\n");
+        FSaida.Escreve("qn720: " + Texto + "\n");
     }
     void Bloco(int Indice, int Blocos) override {
         if (!FTerminal || Blocos <= 0)
             return;
         constexpr int LARGURA = 40;
         const int Cheios = (Indice + 1) * LARGURA / Blocos;
-        Escreve(true, "\r[" + std::string(static_cast<std::size_t>(Cheios), '#') +
-                          std::string(static_cast<std::size_t>(LARGURA - Cheios), '.') + "] " +
-                          std::to_string(Indice + 1) + "/" + std::to_string(Blocos));
+        FSaida.Escreve("\r[" + std::string(static_cast<std::size_t>(Cheios), '#') +
+                       std::string(static_cast<std::size_t>(LARGURA - Cheios), '.') + "] " +
+                       std::to_string(Indice + 1) + "/" + std::to_string(Blocos));
         FNaBarra = true;
     }
     void Termina() {
         if (FNaBarra)
-            Escreve(true, "\n");
+            FSaida.Escreve("\n");
         FNaBarra = false;
     }
 
   private:
+    SaidaDeErro &FSaida;
     bool FTerminal;
     bool FNaBarra = false;
 };
@@ -190,17 +207,17 @@ std::string OpcaoNaMensagem(const std::string &Texto) {
     return Texto.substr(i, f == std::string::npos ? std::string::npos : f - i);
 }
 
-int Principal(const std::vector<std::string> &Args, bool &Json) {
+int Principal(const std::vector<std::string> &Args, bool &Json, SaidaDeErro &Erro) {
     Json = std::find(Args.begin() + 1, Args.end(), "--json") != Args.end();
     // Sem impressora: a ajuda e a versão vão para a saída padrão (ou, com --json, no
     // objeto); um erro vai para a saída de erro (e, com --json, também no objeto).
     auto Sai = [&](Codigo C, const std::string &Situacao, const std::string &Mensagem) {
         if (Json)
-            Escreve(false, JsonSimples(C, Situacao, Mensagem));
+            EscreveNaSaida(false, JsonSimples(C, Situacao, Mensagem));
         if (C != Codigo::Sucesso)
-            Escreve(true, "qn720: " + Mensagem);
+            Erro.Escreve("qn720: " + Mensagem);
         else if (!Json)
-            Escreve(false, Mensagem);
+            EscreveNaSaida(false, Mensagem);
         return static_cast<int>(C);
     };
 
@@ -212,7 +229,8 @@ int Principal(const std::vector<std::string> &Args, bool &Json) {
     App.add_flag("--versao", PedeVersao);
     bool JsonOpcao = false;
     App.add_flag("--json", JsonOpcao);
-    std::string Tcp, Serial;
+    std::string Tcp, Serial, CaminhoDiario;
+    bool DiarioCompleto = false;
     int EsperaReinicio = ESPERA_REINICIO_PADRAO_S;
     bool Sim = false;
     CLI::App *Portas = App.add_subcommand("portas");
@@ -227,10 +245,14 @@ int Principal(const std::vector<std::string> &Args, bool &Json) {
     for (CLI::App *Sub : {Identifica, Atualiza}) {
         Sub->add_option("--tcp", Tcp);
         Sub->add_option("--serial", Serial);
+        Sub->add_option("--diario", CaminhoDiario);
+        Sub->add_flag("--diario-completo", DiarioCompleto);
     }
     Atualiza->add_flag("--sim", Sim);
-    std::string EsperaTexto;
+    std::string EsperaTexto, PrazoTexto;
+    int Prazo = PRAZO_PADRAO_S;
     Atualiza->add_option("--espera-reinicio", EsperaTexto);
+    Atualiza->add_option("--prazo", PrazoTexto);
     App.require_subcommand(0, 1);
 
     std::vector<std::string> Invertidos(Args.rbegin(), Args.rend() - 1);
@@ -258,24 +280,27 @@ int Principal(const std::vector<std::string> &Args, bool &Json) {
             "Erro de uso: falta o comando: portas, identifica ou atualiza (qn720 --ajuda).\n");
 
     if (Portas->parsed()) {
-        const std::vector<PortaDaImpressora> Lista = ListaPortas();
+        const std::vector<PortaListada> Lista = ListaPortas();
         if (Json) {
-            Escreve(false, JsonDasPortas(Lista));
+            EscreveNaSaida(false, JsonDasPortas(Lista));
         } else {
-            for (const PortaDaImpressora &P : Lista)
-                Escreve(false, P.Nome +
-                                   (P.Dispositivo.empty() || P.Dispositivo == P.Nome
-                                        ? ""
-                                        : "  (" + P.Dispositivo + ")") +
-                                   "\n");
+            for (const PortaListada &P : Lista)
+                EscreveNaSaida(false, P.Nome +
+                                          (P.Dispositivo.empty() || P.Dispositivo == P.Nome
+                                               ? ""
+                                               : "  (" + P.Dispositivo + ")") +
+                                          "\n");
         }
         return 0;
     }
 
     try {
         // O CLI11 toma o que vier depois da opção como o valor dela, até outra opção.
-        for (const auto &[Opcao, Valor] :
-             {std::pair{"--tcp", &Tcp}, {"--serial", &Serial}, {"--espera-reinicio", &EsperaTexto}})
+        for (const auto &[Opcao, Valor] : {std::pair{"--tcp", &Tcp},
+                                           {"--serial", &Serial},
+                                           {"--espera-reinicio", &EsperaTexto},
+                                           {"--diario", &CaminhoDiario},
+                                           {"--prazo", &PrazoTexto}})
             if (!Valor->empty() && Valor->front() == '-')
                 throw ErroDeUso{std::string(Opcao) + " pede um valor, e não '" + *Valor + "'"};
         if (Tcp.empty() == Serial.empty())
@@ -287,6 +312,14 @@ int Principal(const std::vector<std::string> &Args, bool &Json) {
                 throw ErroDeUso{"--espera-reinicio: '" + EsperaTexto + "' não é um número de 0 a " +
                                 std::to_string(ESPERA_REINICIO_MAXIMA_S) + " segundos"};
         }
+        if (Atualiza->parsed() && !PrazoTexto.empty()) {
+            Prazo = Decimal(PrazoTexto);
+            if (Prazo < 1 || Prazo > PRAZO_MAXIMO_S)
+                throw ErroDeUso{"--prazo: '" + PrazoTexto + "' não é um número de 1 a " +
+                                std::to_string(PRAZO_MAXIMO_S) + " segundos"};
+        }
+        if (DiarioCompleto && CaminhoDiario.empty())
+            throw ErroDeUso{"--diario-completo: só com --diario ARQUIVO"};
         if (Atualiza->parsed() && !Sim)
             throw ErroDeUso{"--sim: atualiza só com a confirmação (--sim); nada foi enviado"};
     } catch (const ErroDeUso &E) {
@@ -301,35 +334,39 @@ int Principal(const std::vector<std::string> &Args, bool &Json) {
         return Sai(Codigo::Uso, "falhou", "Erro de uso: " + E.Mensagem + ".\n");
     }
 
-    Andamento Acompanha(ErroEhTerminal());
+    std::optional<ArquivoDoDiario> Diario;
+    if (!CaminhoDiario.empty()) {
+        Diario.emplace(CaminhoDiario, DiarioCompleto);
+        if (!Diario->Erro().empty())
+            Erro.Escreve("qn720: sem diário: " + Diario->Erro() + "\n");
+    }
+    Andamento Acompanha(Erro, ErroEhTerminal());
     auto Termina = [&](const Resultado &R) {
         Acompanha.Termina();
+        if (Diario && !Diario->Erro().empty())
+            Erro.Escreve("qn720: o diário " + Diario->Caminho() +
+                         " não foi escrito até o fim: " + Diario->Erro() + "\n");
         if (Json)
-            Escreve(false, ::Json(R));
-        Escreve(true, "qn720: " + R.Mensagem + "\n");
+            EscreveNaSaida(false, ::Json(R, Diario ? &*Diario : nullptr));
+        Erro.Escreve("qn720: " + R.Mensagem + "\n");
         return static_cast<int>(R.Cod);
     };
     if (Falhou)
         return Termina(*Falhou);
 
-    bool Ocupada = false;
-    std::string ErroTrava;
-    const std::unique_ptr<Trava> Travada = PegaTrava(Onde, Ocupada, ErroTrava);
-    if (!Travada) {
-        Resultado R;
-        R.Onde = Onde;
-        R.Cod = Ocupada ? Codigo::Ocupada : Codigo::Interno;
-        R.Mensagem = Ocupada ? "Outro qn720 já está com a impressora em " + Onde.Texto() + "."
-                             : "Não foi possível travar a impressora: " + ErroTrava;
-        return Termina(R);
-    }
-
     static CancelamentoAtomico Parada;
     PreparaParada(Parada);
     Execucao *Executando = nullptr;
-    const std::unique_ptr<Acesso> Ligacao = CriaAcesso(
-        Onde, [&] { return Parada.Pedido() && Executando != nullptr && Executando->PodeParar(); });
-    Execucao Exec(*Ligacao, Onde, Parada, &Acompanha);
+    const std::unique_ptr<Acesso> Ligacao = CriaAcesso(Onde, [&] {
+        if (Executando != nullptr)
+            Executando->Vigia();
+    });
+    std::optional<DiarioDaImpressora> DiarioDaLigacao;
+    if (Diario) {
+        DiarioDaLigacao.emplace(*Diario, Onde.Texto(), Ligacao->Tempo());
+        Ligacao->Diario = &*DiarioDaLigacao;
+    }
+    Execucao Exec(*Ligacao, Onde, Parada, &Acompanha, Prazo);
     Executando = &Exec;
     if (Identifica->parsed())
         return Termina(Exec.Identifica());
@@ -340,18 +377,20 @@ int Principal(const std::vector<std::string> &Args, bool &Json) {
 } // namespace
 
 int main(int argc, char **argv) {
+    GaranteSaidasPadrao();
+    SaidaDeErro Erro;
     bool Json = false;
     try {
-        return Principal(Argumentos(argc, argv), Json);
+        return Principal(Argumentos(argc, argv), Json, Erro);
     } catch (const std::exception &E) {
         const std::string Mensagem = std::string("Erro interno: ") + E.what();
         if (Json)
-            Escreve(false, JsonSimples(Codigo::Interno, "falhou", Mensagem));
-        Escreve(true, "qn720: " + Mensagem + "\n");
+            EscreveNaSaida(false, JsonSimples(Codigo::Interno, "falhou", Mensagem));
+        Erro.Escreve("qn720: " + Mensagem + "\n");
     } catch (...) {
         if (Json)
-            Escreve(false, JsonSimples(Codigo::Interno, "falhou", "Erro interno."));
-        Escreve(true, "qn720: Erro interno.\n");
+            EscreveNaSaida(false, JsonSimples(Codigo::Interno, "falhou", "Erro interno."));
+        Erro.Escreve("qn720: Erro interno.\n");
     }
     return static_cast<int>(Codigo::Interno);
 }

@@ -1,6 +1,6 @@
 #include "Atualizacao.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
 #include "Quadros.h"
 
 #include <algorithm>
@@ -18,12 +18,21 @@ class Atualizacao {
     }
 
     Desfecho Executa() {
+        C.EsqueceErro();
         try {
             Passos();
+            // Sem resposta depois de uma leitura que falhou: a causa é o erro dela.
+            if (D.PorQue == Motivo::SemResposta)
+                D.Erro = C.UltimoErro();
         } catch (const ErroLigacao &E) {
-            // Um envio pela conexão TCP falhou: nada mais sai; o passo em curso é o desfecho.
+            // Um envio falhou: nada mais sai; o passo em curso é o desfecho.
             D.PorQue = Motivo::ErroDeLigacao;
             D.Erro = E.Erro;
+        } catch (const Interrupcao &) {
+            // Só chega antes do pedido do modo de atualização: quem vigia as esperas sabe.
+            D.PorQue = Motivo::Cancelada;
+        } catch (const PrazoEsgotado &) {
+            D.PorQue = Motivo::PrazoEsgotado;
         }
         O.Termina(D);
         return D;

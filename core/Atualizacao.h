@@ -23,11 +23,13 @@ enum class Fase : std::uint8_t {
 // Por que a atualização acabou.
 enum class Motivo : std::uint8_t {
     Concluida,        // o quadro de fim recebeu ACK
-    Cancelada,        // o cancelamento chegou antes do pedido: nada mais saiu
-    SemResposta,      // a leitura ficou vazia (ou, no "DEADBEEF", o prazo da procura passou)
+    Cancelada,        // a parada chegou antes do pedido: nada mais saiu
+    PrazoEsgotado,    // o prazo total da atualização acabou (Onde diz em que fase)
+    SemResposta,      // a leitura ficou vazia (ou, no "DEADBEEF", o prazo da procura
+                      // passou); se a leitura falhou, Erro diz por quê
     Nak4,             // a impressora recusou com NAK 4
     Repeticoes,       // o limite de reenvios (NAK 1, 2, 5) ou de recomeços (NAK 3) passou
-    ErroDeLigacao,    // a conexão caiu com erro num envio (Erro diz qual)
+    ErroDeLigacao,    // um envio falhou (Erro diz por quê)
     FimNaoConfirmado, // o quadro de fim teve resposta que não é ACK nem NAK 4
 };
 
@@ -68,8 +70,9 @@ class Observador {
     virtual void Termina(const Desfecho &) {}
 };
 
-// Um pedido de parada vindo de fora (o fim da janela, Ctrl+C). Só vale antes do pedido do modo
-// de atualização: depois dele, a atualização vai até o fim.
+// Um pedido de parada vindo de fora (o fim da janela, Ctrl+C), consultado entre os passos. Só
+// vale antes do pedido do modo de atualização: depois dele, a atualização vai até o fim. (Quem
+// vigia as esperas também pode parar no meio de uma, com Interrupcao: Relogio.h.)
 class Cancelamento {
   public:
     virtual ~Cancelamento() = default;
@@ -87,6 +90,8 @@ class CancelamentoAtomico : public Cancelamento {
 };
 
 // A atualização da impressora identificada (Id) com a imagem Firmware. Usa a data e hora que
-// a impressora deu na identificação. Chama O.Termina com o desfecho antes de devolvê-lo.
+// a impressora deu na identificação. Chama O.Termina com o desfecho antes de devolvê-lo, em todo
+// caminho: também quando a parada (Interrupcao) ou o prazo (PrazoEsgotado) a encerram no meio
+// de uma espera.
 Desfecho AtualizaFirmware(Canal &C, const TFirmware &Firmware, const Identificacao &Id,
                           Observador &O, const Cancelamento *Parada = nullptr);

@@ -24,21 +24,22 @@ using BufferDeEnvio = unsigned char[TAMANHO_BUFFER_ENVIO_BYTES];
 using BufferDeResposta = unsigned char[TAMANHO_BUFFER_RESPOSTA_BYTES];
 using BufferDeLeitura = unsigned char[TAMANHO_BUFFER_LEITURA_BYTES];
 
-// Um meio e a sua regra de leitura.
+// Um meio e a sua regra de leitura. Toda falha do sistema sai como ErroLigacao: é o canal
+// que decide o que o protocolo faz com ela.
 class Meio {
   public:
     virtual ~Meio() = default;
     // O LimpaPorta do meio.
-    virtual int Limpa() = 0;
-    // O EnviaComando do meio.
-    virtual int Envia(const unsigned char *Bytes, int Quantidade) = 0;
+    virtual void Limpa() = 0;
+    // O EnviaComando do meio: manda os Quantidade bytes. false: a porta serial não está
+    // aberta, e nada sai; isso não é falha do sistema.
+    virtual bool Envia(const unsigned char *Bytes, int Quantidade) = 0;
     // O LeResposta do meio: junta a resposta em Leitura (a área do canal, que sobrevive entre
-    // leituras) e a copia para Destino. Recebidos: quantos bytes chegaram de fato.
-    virtual int Le(BufferDeLeitura &Leitura, BufferDeResposta &Destino, int &Recebidos) = 0;
+    // leituras), a copia para Destino e devolve quantos bytes chegaram (0: nada chegou, e
+    // Destino fica intacto).
+    virtual int Le(BufferDeLeitura &Leitura, BufferDeResposta &Destino, Relogio &R) = 0;
     // Quantas leituras vazias seguidas a resposta a um bloco tolera.
     virtual int LeiturasVaziasToleradas() const = 0;
-    // O erro do sistema da última operação que falhou.
-    virtual ErroSistema UltimoErro() const = 0;
 };
 
 // A porta serial: uma resposta é tudo o que chega até a linha calar por uma leitura inteira
@@ -47,15 +48,13 @@ class Meio {
 class MeioSerial : public Meio {
   public:
     explicit MeioSerial(PortaSerial &P) : Porta(P) {}
-    // Serial: o resultado da limpeza das duas filas.
-    int Limpa() override;
-    // 1: todos os bytes entregues; 0: uma escrita falhou ou não avançou.
-    int Envia(const unsigned char *Bytes, int Quantidade) override;
-    // Os bytes copiados (no máximo o tamanho de Destino); 0 quando nada chegou (Destino
-    // intacto) ou a leitura falhou (os 6 primeiros bytes viram '9').
-    int Le(BufferDeLeitura &Leitura, BufferDeResposta &Destino, int &Recebidos) override;
+    void Limpa() override;
+    // Escreve até o fim, em quantas escritas a porta pedir.
+    bool Envia(const unsigned char *Bytes, int Quantidade) override;
+    // Copia no máximo o tamanho de Destino. Uma leitura que falha deixa os 6 primeiros bytes
+    // de Destino em '9' (nunca casam com resposta nenhuma) antes de o erro seguir.
+    int Le(BufferDeLeitura &Leitura, BufferDeResposta &Destino, Relogio &R) override;
     int LeiturasVaziasToleradas() const override;
-    ErroSistema UltimoErro() const override { return Porta.UltimoErro(); }
 
   private:
     PortaSerial &Porta;
@@ -66,19 +65,18 @@ class MeioSerial : public Meio {
 class MeioTcp : public Meio {
   public:
     explicit MeioTcp(ConexaoTcp &C) : Conexao(C) {}
-    // Descarta o que já chegou e não foi lido, sem bloquear; 1, ou 0 num erro da conexão.
-    int Limpa() override;
-    // Sempre 1 (sem conexão, nada sai). Um erro da conexão é ErroLigacao, para quem chamou.
-    int Envia(const unsigned char *Bytes, int Quantidade) override;
-    // Uma recepção de até 100 bytes; copia sempre 100 bytes e devolve 1. 0 (Destino intacto)
-    // em erro, conexão fechada ou nada no prazo de recepção.
-    int Le(BufferDeLeitura &Leitura, BufferDeResposta &Destino, int &Recebidos) override;
+    // Descarta o que já chegou e não foi lido, sem bloquear.
+    void Limpa() override;
+    // Sem conexão (fechada pelo par), nada sai, e o envio conta como feito: o que o envio
+    // bloqueante manda não é examinado.
+    bool Envia(const unsigned char *Bytes, int Quantidade) override;
+    // Uma recepção de até 100 bytes, e a cópia dos 100 bytes da área de leitura para
+    // Destino: além dos recebidos, vão os de recepções anteriores.
+    int Le(BufferDeLeitura &Leitura, BufferDeResposta &Destino, Relogio &R) override;
     int LeiturasVaziasToleradas() const override { return 1; }
-    ErroSistema UltimoErro() const override { return Erro; }
 
   private:
     ConexaoTcp &Conexao;
-    ErroSistema Erro;
 };
 
 enum class Sentido : std::uint8_t { Enviado, Recebido };
@@ -103,17 +101,22 @@ class Canal {
     Meio *MeioAtual() const { return FMeio; }
 
     // Serial: esvazia as filas de entrada e saída; TCP: descarta o que chegou e não foi lido.
-    // Sem meio: 0.
+    // 1; 0 sem meio, ou quando a limpeza falhou (UltimoErro diz por quê; a conversa segue).
     int LimpaPorta();
-    // Manda Quantidade bytes de Bytes (em geral, de BufferEnvio). 1: entregues; 0: uma
-    // escrita serial falhou ou não avançou, ou não há meio. No TCP, um erro da conexão
-    // chega a quem chamou como ErroLigacao.
+    // Manda Quantidade bytes de Bytes (em geral, de BufferEnvio). 1: entregues; 0: sem meio
+    // ou com a porta serial fechada, e nada saiu. Um envio que falha encerra a conversa: o
+    // ErroLigacao segue para quem chamou.
     int EnviaComando(const unsigned char *Bytes, int Quantidade);
-    // Lê uma resposta para Destino (em geral, BufferResposta), pela regra do meio.
+    // Lê uma resposta para Destino (em geral, BufferResposta), pela regra do meio, e devolve
+    // quantos bytes chegaram. 0: nada chegou, ou a leitura falhou (UltimoErro diz por quê):
+    // para o protocolo, uma leitura que falha é uma leitura sem resposta.
     int LeResposta(BufferDeResposta &Destino);
     // Quantas leituras vazias seguidas a resposta a um bloco tolera, pela regra do meio.
     int LeiturasVaziasToleradas() const;
-    ErroSistema UltimoErro() const;
+    // O erro da última leitura ou limpeza que falhou (vazio: nenhuma falhou desde o último
+    // EsqueceErro).
+    ErroSistema UltimoErro() const { return FErro; }
+    void EsqueceErro() { FErro = {}; }
 
     Relogio &Tempo() { return FRelogio; }
     void Espera(int Ms) { FRelogio.Espera(Ms); }
@@ -129,6 +132,7 @@ class Canal {
   private:
     Relogio &FRelogio;
     Meio *FMeio;
+    ErroSistema FErro;
     // Onde LeResposta junta uma resposta antes de copiá-la. O conteúdo sobrevive entre
     // leituras: no TCP, os bytes além dos recebidos vêm de leituras anteriores.
     BufferDeLeitura BufferLeitura = {};

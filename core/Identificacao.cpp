@@ -1,6 +1,6 @@
 #include "Identificacao.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
 #include "Quadros.h"
 
 #include <algorithm>
@@ -21,11 +21,9 @@ class Passada {
   public:
     Passada(Canal &C, Identificacao &Id) : C(C), Id(Id) {}
 
+    // false: não há meio (nada sai).
     bool Consulta(unsigned char Codigo) {
-        if (C.EnviaComando(C.BufferEnvio, MontaConsulta(C.BufferEnvio, Codigo)))
-            return true;
-        Id.Erro = C.UltimoErro();
-        return false;
+        return C.EnviaComando(C.BufferEnvio, MontaConsulta(C.BufferEnvio, Codigo)) != 0;
     }
     // Uma leitura da identificação: anota se algo chegou.
     int Le() {
@@ -106,12 +104,19 @@ std::time_t ConverteData(const char *Texto) {
 
 Identificacao TestaImpressora(Canal &C) {
     Identificacao Id;
+    C.EsqueceErro();
     try {
-        Passada(C, Id).Executa();
+        // Sem resposta depois de uma leitura que falhou: a causa é o erro dela.
+        if (!Passada(C, Id).Executa() && Id.Fim != FimIdentificacao::ModeloDesconhecido)
+            Id.Erro = C.UltimoErro();
     } catch (const ErroLigacao &E) {
-        // A conexão caiu num envio: a passada acaba aqui, e o erro vai a quem pediu.
+        // Um envio falhou: a passada acaba aqui, e o erro vai a quem pediu.
         Id.Fim = FimIdentificacao::ErroDeLigacao;
         Id.Erro = E.Erro;
+    } catch (const Interrupcao &) {
+        Id.Fim = FimIdentificacao::Interrompida;
+    } catch (const PrazoEsgotado &) {
+        Id.Fim = FimIdentificacao::PrazoEsgotado;
     }
     return Id;
 }

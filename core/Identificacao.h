@@ -11,10 +11,12 @@
 
 // Como uma passada de identificação acabou.
 enum class FimIdentificacao : std::uint8_t {
-    SemResposta,        // nada chegou à consulta de modelo (ou o envio dela falhou)
+    SemResposta, // nada chegou à consulta de modelo (se a leitura falhou, Erro diz por quê)
     ModeloDesconhecido, // a resposta de modelo não está no catálogo
     SemVersao,          // o modelo veio, a consulta de versão ficou sem resposta
-    ErroDeLigacao,      // a conexão TCP caiu com erro (Erro diz qual)
+    ErroDeLigacao,      // um envio falhou (Erro diz por quê)
+    Interrompida,       // a parada pedida encerrou a passada numa espera
+    PrazoEsgotado,      // o prazo de quem pediu a passada acabou numa espera
     Identificada,
 };
 
@@ -32,7 +34,7 @@ struct Identificacao {
     char DataHoraFirmware[20] = {};
     // Data do firmware do catálogo menos a da impressora, em segundos: > 0 é mais novo.
     float DiferencaDatas = 0;
-    // O erro do sistema que encerrou a passada (envio que falhou, conexão que caiu).
+    // O erro do sistema que encerrou a passada: o envio ou a leitura que falhou.
     ErroSistema Erro;
 
     bool Identificada() const { return Fim == FimIdentificacao::Identificada; }

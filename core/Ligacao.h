@@ -3,25 +3,50 @@
 // soquete bloqueante faz). As plataformas (plataforma/windows, plataforma/posix) as
 // implementam; os testes do protocolo põem peças de tempo virtual no lugar. As regras de
 // leitura do protocolo (o que é uma resposta) ficam no canal (Canal.h), em cima delas.
+//
+// Toda falha do sistema, nas duas peças, é um ErroLigacao com o ErroSistema dentro: o canal
+// decide o que o protocolo faz com ela (uma leitura que falha é uma leitura sem nada; um envio
+// que falha encerra a conversa), e quem relata o erro recebe o código e o texto do sistema.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
-// Um erro do sistema, com o código dele (GetLastError, WSAGetLastError, errno) e o texto que
-// o sistema dá. Código 0: nenhum.
+// De que numeração vem o código de um erro: o mesmo número quer dizer coisas diferentes em
+// cada uma (o 2 do errno é ENOENT; o 2 do getaddrinfo no Linux é EAI_AGAIN).
+enum class Dominio : std::uint8_t {
+    Nenhum,
+    Sistema,   // GetLastError no Windows, errno no POSIX
+    Winsock,   // WSAGetLastError
+    Resolucao, // a resolução de nomes: EAI_* do getaddrinfo no POSIX, WSA* no Windows
+};
+// "sistema", "winsock", "resolucao" (o que vai no JSON); "" em Nenhum.
+const char *NomeDoDominio(Dominio D);
+
+// Um erro do sistema, com a numeração, o código e o texto que o sistema dá (UTF-8).
 struct ErroSistema {
+    Dominio De = Dominio::Nenhum;
     int Codigo = 0;
-    std::string Texto; // UTF-8
-    explicit operator bool() const { return Codigo != 0; }
+    std::string Texto;
+    explicit operator bool() const { return De != Dominio::Nenhum; }
 };
 
-// Um erro da conexão TCP (o par a derrubou, o envio falhou): o soquete o levanta, e ele
-// passa por EnviaComando até quem conversa com a impressora.
+// Uma falha da ligação (abrir, ler, escrever, limpar, conectar, resolver): as peças a levantam.
 class ErroLigacao : public std::runtime_error {
   public:
     explicit ErroLigacao(ErroSistema E) : std::runtime_error(E.Texto), Erro(std::move(E)) {}
     ErroSistema Erro;
+};
+
+// Um endereço IP já resolvido e a porta TCP: o que se conecta de fato. A trava da impressora
+// é deste endereço, e não do nome que foi digitado (dois nomes, uma impressora).
+struct EnderecoIp {
+    bool Ipv6 = false;
+    std::array<std::uint8_t, 16> Bytes{}; // IPv4: só os 4 primeiros
+    int Porta = 0;
+    std::string Texto; // o endereço na forma canônica do sistema (inet_ntop), sem a porta
 };
 
 // A porta serial aberta, com os prazos de AbrePorta: uma leitura volta quando o pedido se
@@ -34,17 +59,16 @@ class PortaSerial {
     // false: não há porta aberta (nada sai, nada chega, e o destino de uma leitura fica
     // intacto).
     virtual bool Aberta() const = 0;
-    // Uma leitura (um ReadFile). false: a leitura falhou (UltimoErro diz por quê).
-    virtual bool Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtidos) = 0;
-    // Uma escrita (um WriteFile). false: falhou (Escritos diz quanto saiu).
-    virtual bool Escreve(const unsigned char *Bytes, unsigned Quantidade, unsigned &Escritos) = 0;
-    // Esvazia as duas filas: o que chegou e não foi lido, e o que não saiu. Não zero: ok.
-    virtual int Limpa() = 0;
-    // O erro da última operação que falhou.
-    virtual ErroSistema UltimoErro() const { return {}; }
+    // Uma leitura (um ReadFile): quantos bytes vieram (0: o prazo passou sem nada).
+    virtual unsigned Le(unsigned char *Destino, unsigned Pedido) = 0;
+    // Uma escrita (um WriteFile): quantos bytes saíram, ao menos 1. Uma escrita cujo prazo
+    // passa sem sair nada também é ErroLigacao.
+    virtual unsigned Escreve(const unsigned char *Bytes, unsigned Quantidade) = 0;
+    // Esvazia as duas filas: o que chegou e não foi lido, e o que não saiu.
+    virtual void Limpa() = 0;
 };
 
-// A conexão TCP aberta. Os erros dela são ErroLigacao.
+// A conexão TCP aberta.
 class ConexaoTcp {
   public:
     virtual ~ConexaoTcp() = default;

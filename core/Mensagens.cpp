@@ -29,6 +29,8 @@ MensagemDoDesfecho Mensagem(const Desfecho &D) {
         return {};
     case Motivo::ErroDeLigacao:
         return {TipoDeCaixa::Excecao, D.Erro.Texto, -1};
+    case Motivo::PrazoEsgotado:
+        return Erro("Prazo da atualização esgotado.");
     case Motivo::SemResposta:
         switch (D.Onde) {
         case Fase::ConsultaVersao:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -81,4 +82,32 @@ bool RespostaAck(const BufferDeResposta &Resposta) {
 bool RespostaNak(const BufferDeResposta &Resposta, int n) {
     const unsigned char Nak[] = {0x15, static_cast<unsigned char>(n)};
     return Comeca(Resposta, Nak, 2);
+}
+
+const char *TipoDoQuadro(Sentido S, const unsigned char *Bytes, std::size_t n) {
+    auto E = [&](std::size_t Tamanho, std::initializer_list<unsigned char> Inicio) {
+        return n == Tamanho && std::equal(Inicio.begin(), Inicio.end(), Bytes);
+    };
+    if (S == Sentido::Enviado) {
+        if (E(2, {0x1B, CONSULTA_MODELO}))
+            return "consulta_modelo";
+        if (E(2, {0x1B, CONSULTA_VERSAO}))
+            return "consulta_versao";
+        if (E(TAMANHO_PEDIDO_ATUALIZACAO_BYTES, {0x1C, 0x4D, 0xC7}))
+            return "pedido";
+        if (E(TAMANHO_CABECALHO_BYTES, {0x02}))
+            return "cabecalho";
+        if (E(TAMANHO_QUADRO_BLOCO_BYTES, {0x01}))
+            return "bloco";
+        if (E(TAMANHO_QUADRO_FIM_BYTES, {0x03, 0x00, 0x00}))
+            return "fim";
+        return "outro";
+    }
+    if (n >= 2 && Bytes[0] == 0x06 && Bytes[1] == 0x00)
+        return "ack";
+    if (n >= 2 && Bytes[0] == 0x15)
+        return "nak";
+    if (n >= 8 && std::memcmp(Bytes, "DEADBEEF", 8) == 0)
+        return "deadbeef";
+    return "resposta";
 }

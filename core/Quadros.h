@@ -34,3 +34,8 @@ std::uint16_t SomaImagem(const unsigned char *Dados, std::size_t Tamanho);
 bool RespostaDeadbeef(const BufferDeResposta &Resposta);   // "DEADBEEF"
 bool RespostaAck(const BufferDeResposta &Resposta);        // 0x06 0x00
 bool RespostaNak(const BufferDeResposta &Resposta, int n); // 0x15 n
+
+// O nome de um quadro que passou pelo canal, pelos primeiros bytes e pelo tamanho (para o
+// diário): "consulta_modelo", "consulta_versao", "pedido", "cabecalho", "bloco", "fim" ou
+// "outro" no que sai; "ack", "nak", "deadbeef" ou "resposta" no que chega.
+const char *TipoDoQuadro(Sentido S, const unsigned char *Bytes, std::size_t n);

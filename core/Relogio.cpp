@@ -1,6 +1,6 @@
 #include "Relogio.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
 
 #include <algorithm>
 #include <chrono>

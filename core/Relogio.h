@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <functional>
 
+// Levantadas pelo vigia das esperas de quem roda o protocolo (o gancho do relógio e o da
+// conexão): a parada pedida quando ela ainda vale, e o prazo total de uma atualização que
+// acabou. Atravessam o canal sem parar e viram desfecho na atualização (Cancelada,
+// PrazoEsgotado) e na identificação (FimIdentificacao::Interrompida): quem ouve o desfecho
+// sempre o ouve.
+struct Interrupcao {};
+struct PrazoEsgotado {};
+
 class Relogio {
   public:
     virtual ~Relogio() = default;
@@ -13,6 +21,9 @@ class Relogio {
     virtual std::int64_t AgoraUs() = 0;
     // Espera até o instante FimUs de AgoraUs, nunca menos.
     virtual void EsperaAte(std::int64_t FimUs) = 0;
+    // Entre as partes de uma operação longa que não espera pelo relógio (as leituras de uma
+    // resposta serial que não para de chegar): quem vigia as esperas também vigia ali.
+    virtual void Confere() {}
 
     // Espera Ms milissegundos a partir de agora.
     void Espera(int Ms) { EsperaAte(AgoraUs() + static_cast<std::int64_t>(Ms) * 1000); }
@@ -29,6 +40,10 @@ class Relogio {
 class RelogioDoSistema : public Relogio {
   public:
     void EsperaAte(std::int64_t FimUs) final;
+    void Confere() final {
+        if (AoAcordar)
+            AoAcordar();
+    }
 
     // Chamado depois de cada pausa (no máximo PASSO_ESPERA_MS de intervalo). É de quem usa
     // o relógio: a janela olha a fila de mensagens nele, para não ficar "Não respondendo".

@@ -1,7 +1,5 @@
 #include "Classes.h"
 
-#include "Ajustes.h"
-
 #include <process.h>
 
 #include <deque>
@@ -132,11 +130,11 @@ void TThread::WaitFor() {
         WaitForSingleObject(FFim, INFINITE);
         return;
     }
-    // Acorda a cada PASSO_ESPERA_MS para olhar a fila: a passada que se espera aqui pode
+    // Acorda a cada PASSO_FILA_MS para olhar a fila: a passada que se espera aqui pode
     // levar segundos (uma impressora TCP calada).
     HANDLE Espera[2] = {FFim, EventoPedido};
     for (;;) {
-        const DWORD r = WaitForMultipleObjects(2, Espera, FALSE, PASSO_ESPERA_MS);
+        const DWORD r = WaitForMultipleObjects(2, Espera, FALSE, PASSO_FILA_MS);
         if (r == WAIT_OBJECT_0 || r == WAIT_FAILED)
             break;
         CheckSynchronize();

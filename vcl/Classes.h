@@ -24,8 +24,11 @@ bool CheckSynchronize();
 // a janela não travou. O Windows dá como "Não respondendo" (e troca por um fantasma que
 // oferece fechar o programa) a janela cuja thread passa 5 s sem olhar a fila (documentação
 // de IsHungAppWindow). Toda espera longa da thread principal chama isto a cada
-// PASSO_ESPERA_MS. Em outra thread, não faz nada.
+// PASSO_FILA_MS. Em outra thread, não faz nada.
 void OlhaFila();
+// De quanto em quanto, no máximo, uma espera longa da thread principal olha a fila: bem
+// abaixo dos 5 s em que o Windows dá a janela como travada, e sem gastar CPU à toa.
+constexpr unsigned PASSO_FILA_MS = 100;
 
 // Cria a thread do sistema (com _beginthreadex, como pede o runtime de C). Devolve o
 // handle, ou nullptr quando o sistema não a cria (falta de memória ou de recursos). Os

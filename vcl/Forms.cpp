@@ -392,6 +392,11 @@ void TApplication::HandleException() {
         throw;
     } catch (const Exception &E) {
         ShowException(&E);
+    } catch (const std::exception &E) {
+        // As exceções de fora da VCL (um erro da ligação, falta de memória) trazem a causa no
+        // what(), em UTF-8: ela vai para a caixa.
+        const Exception Causa(UTF8ParaTexto(E.what()));
+        ShowException(&Causa);
     } catch (...) {
         Exception Vazia(L"");
         ShowException(&Vazia);

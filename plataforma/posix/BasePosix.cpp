@@ -20,7 +20,12 @@ ErroSistema ErroPosix(int Codigo, const std::string &Contexto) {
     else
         Sistema = r == 0 ? Texto : nullptr;
     ErroSistema E;
+    E.De = Dominio::Sistema;
     E.Codigo = Codigo;
     E.Texto = Contexto + (Sistema != nullptr && *Sistema ? std::string(": ") + Sistema : "") + ".";
     return E;
+}
+
+void LevantaErroPosix(int Codigo, const std::string &Contexto) {
+    throw ErroLigacao(ErroPosix(Codigo, Contexto));
 }

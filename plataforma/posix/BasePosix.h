@@ -12,3 +12,5 @@ std::int64_t AgoraMonotonicoUs();
 // O erro Codigo (um errno) com o texto que o sistema dá para ele, depois de Contexto:
 // "Contexto: texto do sistema.".
 ErroSistema ErroPosix(int Codigo, const std::string &Contexto);
+// O mesmo, levantado como ErroLigacao.
+[[noreturn]] void LevantaErroPosix(int Codigo, const std::string &Contexto);

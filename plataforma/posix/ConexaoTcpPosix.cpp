@@ -1,13 +1,15 @@
 #include "ConexaoTcpPosix.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
 #include "BasePosix.h"
+#include "Plataforma.h"
 #include "Relogio.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -20,28 +22,80 @@
 namespace {
 
 [[noreturn]] void Levanta(int Codigo, const std::string &Operacao) {
-    throw ErroLigacao(
-        ErroPosix(Codigo, "Erro de soquete " + std::to_string(Codigo) + " em " + Operacao));
+    LevantaErroPosix(Codigo, "Erro de soquete " + std::to_string(Codigo) + " em " + Operacao);
 }
 
-in_addr EnderecoIpv4(const std::string &Endereco) {
-    in_addr Ip{};
-    if (inet_pton(AF_INET, Endereco.c_str(), &Ip) == 1)
-        return Ip;
-    addrinfo Pedido{};
-    Pedido.ai_family = AF_INET;
-    Pedido.ai_socktype = SOCK_STREAM;
-    addrinfo *Achados = nullptr;
-    const int r = getaddrinfo(Endereco.c_str(), nullptr, &Pedido, &Achados);
-    if (r != 0 || Achados == nullptr)
-        throw ErroLigacao({r != 0 ? r : EAI_NONAME,
-                           "Endereço " + Endereco + " não encontrado: " + gai_strerror(r) + "."});
-    Ip = reinterpret_cast<sockaddr_in *>(Achados->ai_addr)->sin_addr;
-    freeaddrinfo(Achados);
-    return Ip;
+EnderecoIp DoSockaddr(const sockaddr *S, int Porta) {
+    EnderecoIp E;
+    E.Porta = Porta;
+    char Texto[INET6_ADDRSTRLEN] = {};
+    if (S->sa_family == AF_INET6) {
+        const auto *s6 = reinterpret_cast<const sockaddr_in6 *>(S);
+        E.Ipv6 = true;
+        std::memcpy(E.Bytes.data(), &s6->sin6_addr, 16);
+        inet_ntop(AF_INET6, &s6->sin6_addr, Texto, sizeof Texto);
+    } else {
+        const auto *s4 = reinterpret_cast<const sockaddr_in *>(S);
+        std::memcpy(E.Bytes.data(), &s4->sin_addr, 4);
+        inet_ntop(AF_INET, &s4->sin_addr, Texto, sizeof Texto);
+    }
+    E.Texto = Texto;
+    return E;
 }
 
 } // namespace
+
+std::vector<EnderecoIp> ResolveEndereco(const std::string &Nome, int Porta, bool AceitaNome) {
+    if (Porta < 1 || Porta > 65535)
+        throw ErroLigacao(ErroPosix(EINVAL, "Porta TCP inválida: " + std::to_string(Porta)));
+    std::vector<EnderecoIp> Enderecos;
+    in_addr Ip{};
+    if (inet_pton(AF_INET, Nome.c_str(), &Ip) == 1) {
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        s.sin_addr = Ip;
+        Enderecos.push_back(DoSockaddr(reinterpret_cast<sockaddr *>(&s), Porta));
+        return Enderecos;
+    }
+    if (!AceitaNome)
+        throw ErroLigacao(ErroPosix(EINVAL, "Endereço IPv4 inválido: " + Nome));
+    const std::string Busca = Nome.size() > 2 && Nome.front() == '[' && Nome.back() == ']'
+                                  ? Nome.substr(1, Nome.size() - 2)
+                                  : Nome;
+    // Sem AI_ADDRCONFIG: num computador só com loopback (e nos testes) ele esconderia tudo.
+    addrinfo Pedido{};
+    Pedido.ai_family = AF_UNSPEC;
+    Pedido.ai_socktype = SOCK_STREAM;
+    addrinfo *Achados = nullptr;
+    const int r = getaddrinfo(Busca.c_str(), nullptr, &Pedido, &Achados);
+    if (r != 0) {
+        // Os códigos do getaddrinfo são outra numeração (EAI_*), com o texto de gai_strerror;
+        // EAI_SYSTEM quer dizer que a causa está no errno.
+        ErroSistema E =
+            r == EAI_SYSTEM
+                ? ErroPosix(errno, "Endereço " + Nome + " não encontrado")
+                : ErroSistema{Dominio::Resolucao, r,
+                              "Endereço " + Nome + " não encontrado: " + gai_strerror(r) + "."};
+        throw ErroLigacao(std::move(E));
+    }
+    for (const addrinfo *a = Achados; a != nullptr && Enderecos.size() < ENDERECOS_POR_NOME;
+         a = a->ai_next) {
+        if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
+            continue;
+        EnderecoIp E = DoSockaddr(a->ai_addr, Porta);
+        bool Repetido = false;
+        for (const EnderecoIp &V : Enderecos)
+            Repetido = Repetido || (V.Ipv6 == E.Ipv6 && V.Bytes == E.Bytes);
+        if (!Repetido)
+            Enderecos.push_back(std::move(E));
+    }
+    freeaddrinfo(Achados);
+    if (Enderecos.empty())
+        throw ErroLigacao(
+            {Dominio::Resolucao, EAI_NONAME,
+             "Endereço " + Nome + " não encontrado: " + gai_strerror(EAI_NONAME) + "."});
+    return Enderecos;
+}
 
 int ConexaoTcpPosix::EsperaSoquete(int S, bool Gravar, int Ms) {
     return EsperaEmFatias(
@@ -100,23 +154,33 @@ bool ConexaoTcpPosix::EsperaDados(int Ms) {
     return r > 0;
 }
 
-void ConexaoTcpPosix::Conecta(const std::string &Endereco, int Porta) {
+void ConexaoTcpPosix::Conecta(const EnderecoIp &Endereco) {
     Fecha();
-    if (Porta < 1 || Porta > 65535)
-        throw ErroLigacao({EINVAL, "Porta TCP inválida: " + std::to_string(Porta) + "."});
-    sockaddr_in Destino{};
-    Destino.sin_family = AF_INET;
-    Destino.sin_port = htons(static_cast<std::uint16_t>(Porta));
-    Destino.sin_addr = EnderecoIpv4(Endereco);
+    sockaddr_storage Destino{};
+    socklen_t TamanhoDestino = 0;
+    if (Endereco.Ipv6) {
+        auto &s6 = reinterpret_cast<sockaddr_in6 &>(Destino);
+        s6.sin6_family = AF_INET6;
+        s6.sin6_port = htons(static_cast<std::uint16_t>(Endereco.Porta));
+        std::memcpy(&s6.sin6_addr, Endereco.Bytes.data(), 16);
+        TamanhoDestino = sizeof s6;
+    } else {
+        auto &s4 = reinterpret_cast<sockaddr_in &>(Destino);
+        s4.sin_family = AF_INET;
+        s4.sin_port = htons(static_cast<std::uint16_t>(Endereco.Porta));
+        std::memcpy(&s4.sin_addr, Endereco.Bytes.data(), 4);
+        TamanhoDestino = sizeof s4;
+    }
 
-    const int S = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int S =
+        socket(Destino.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (S < 0)
         Levanta(errno, "criação do soquete");
     FInterrompida = false;
     // Conexão não bloqueante, para limitar a espera.
     int Erro = 0;
     std::string Etapa = "conexão";
-    if (connect(S, reinterpret_cast<sockaddr *>(&Destino), sizeof Destino) != 0) {
+    if (connect(S, reinterpret_cast<sockaddr *>(&Destino), TamanhoDestino) != 0) {
         if (errno != EINPROGRESS) {
             Erro = errno;
         } else {

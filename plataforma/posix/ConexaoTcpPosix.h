@@ -15,9 +15,9 @@ class ConexaoTcpPosix : public ConexaoTcp {
     ConexaoTcpPosix(const ConexaoTcpPosix &) = delete;
     ConexaoTcpPosix &operator=(const ConexaoTcpPosix &) = delete;
 
-    // Conecta em Endereco:Porta (um IPv4 em pontos ou um nome, resolvido para IPv4) em até
-    // ESPERA_CONEXAO_TCP_MS. Falha: ErroLigacao. Já conectada: fecha antes.
-    void Conecta(const std::string &Endereco, int Porta);
+    // Conecta no endereço já resolvido (ResolveEndereco) em até ESPERA_CONEXAO_TCP_MS.
+    // Falha: ErroLigacao. Já conectada: fecha antes.
+    void Conecta(const EnderecoIp &Destino);
     void Fecha();
     bool Aberta() const { return FSocket >= 0; }
     // De qualquer thread (ou de um tratador de sinal): a espera em curso volta na próxima

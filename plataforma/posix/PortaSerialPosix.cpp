@@ -1,6 +1,6 @@
 #include "PortaSerialPosix.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
 #include "BasePosix.h"
 
 #include <cerrno>
@@ -33,34 +33,29 @@ speed_t Velocidade(int Bps) {
 
 } // namespace
 
-bool PortaSerialPosix::Falha(int Codigo, const char *Operacao) {
-    FErro = ErroPosix(Codigo, std::string("Erro de ") + Operacao + " na porta " + FCaminho);
-    return false;
+void PortaSerialPosix::Falha(int Codigo, const char *Operacao) {
+    LevantaErroPosix(Codigo, std::string("Erro de ") + Operacao + " na porta " + FCaminho);
 }
 
-int PortaSerialPosix::AbrePorta(const std::string &Caminho, int Bps) {
+void PortaSerialPosix::AbrePorta(const std::string &Caminho, int Bps) {
     FCaminho = Caminho;
-    FErro = {};
     // Sem O_NONBLOCK a abertura de uma porta com controle de modem pode esperar pela
     // portadora para sempre; as leituras e escritas são todas por poll, com prazo.
     const int d = open(Caminho.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (d < 0) {
-        FErro = ErroPosix(errno, "Erro ao abrir a porta " + Caminho);
-        return 0;
-    }
+    if (d < 0)
+        LevantaErroPosix(errno, "Erro ao abrir a porta " + Caminho);
+    // Uma falha daqui em diante fecha o descritor antes de seguir.
+    auto Desiste = [d](int Codigo, const std::string &Contexto) {
+        close(d);
+        LevantaErroPosix(Codigo, Contexto);
+    };
     termios Modo{};
-    if (!isatty(d) || tcgetattr(d, &Modo) != 0) {
-        FErro = ErroPosix(errno ? errno : ENOTTY, "A porta " + Caminho + " não é serial");
-        close(d);
-        return 0;
-    }
-    // Exclusiva: um segundo open do mesmo dispositivo dá EBUSY (menos para o root; o
-    // qn720 também trava a porta com um arquivo de trava).
-    if (ioctl(d, TIOCEXCL) != 0) {
-        FErro = ErroPosix(errno, "Erro ao reservar a porta " + Caminho);
-        close(d);
-        return 0;
-    }
+    if (!isatty(d) || tcgetattr(d, &Modo) != 0)
+        Desiste(errno ? errno : ENOTTY, "A porta " + Caminho + " não é serial");
+    // Exclusiva: um segundo open do mesmo dispositivo dá EBUSY (menos para o root; a trava da
+    // impressora vale também para ele).
+    if (ioctl(d, TIOCEXCL) != 0)
+        Desiste(errno, "Erro ao reservar a porta " + Caminho);
     // Crua, 8N1, sem controle de fluxo, DTR e RTS desligados (CLOCAL: a linha de
     // portadora não conta; sem HUPCL, a linha fica como está ao fechar).
     cfmakeraw(&Modo);
@@ -76,7 +71,6 @@ int PortaSerialPosix::AbrePorta(const std::string &Caminho, int Bps) {
     int Linhas = TIOCM_DTR | TIOCM_RTS;
     ioctl(d, TIOCMBIC, &Linhas);
     FDescritor = d;
-    return 1;
 }
 
 int PortaSerialPosix::FechaPorta() {
@@ -88,8 +82,8 @@ int PortaSerialPosix::FechaPorta() {
     return 0;
 }
 
-bool PortaSerialPosix::Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtidos) {
-    Obtidos = 0;
+unsigned PortaSerialPosix::Le(unsigned char *Destino, unsigned Pedido) {
+    unsigned Obtidos = 0;
     const std::int64_t Fim = AgoraMs() + ESPERA_LEITURA_SERIAL_MS;
     // Cada volta espera até o prazo total ou o intervalo entre bytes: o prazo encerra o laço.
     while (Obtidos < Pedido) {
@@ -104,7 +98,7 @@ bool PortaSerialPosix::Le(unsigned char *Destino, unsigned Pedido, unsigned &Obt
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            return Falha(errno, "leitura");
+            Falha(errno, "leitura");
         }
         if (r == 0) {
             if (Obtidos > 0)
@@ -120,14 +114,13 @@ bool PortaSerialPosix::Le(unsigned char *Destino, unsigned Pedido, unsigned &Obt
             continue;
         // 0 com dados anunciados, ou POLLHUP/POLLERR: o dispositivo sumiu (o cabo saiu, o
         // outro lado fechou).
-        return Falha(n < 0 ? errno : EIO, "leitura");
+        Falha(n < 0 ? errno : EIO, "leitura");
     }
-    return true;
+    return Obtidos;
 }
 
-bool PortaSerialPosix::Escreve(const unsigned char *Bytes, unsigned Quantidade,
-                               unsigned &Escritos) {
-    Escritos = 0;
+unsigned PortaSerialPosix::Escreve(const unsigned char *Bytes, unsigned Quantidade) {
+    unsigned Escritos = 0;
     const std::int64_t Fim = AgoraMs() + ESPERA_ESCRITA_SERIAL_MS +
                              std::int64_t{ESPERA_ESCRITA_SERIAL_POR_BYTE_MS} * Quantidade;
     // Cada volta escreve algo ou espera até o prazo: o prazo encerra o laço.
@@ -138,17 +131,21 @@ bool PortaSerialPosix::Escreve(const unsigned char *Bytes, unsigned Quantidade,
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return Falha(errno, "escrita");
+            Falha(errno, "escrita");
         const std::int64_t Agora = AgoraMs();
         if (Agora >= Fim)
-            break; // o prazo passou: devolve o que saiu (0 é "sem progresso")
+            break; // o prazo passou: devolve o que saiu
         pollfd p{FDescritor, POLLOUT, 0};
         if (poll(&p, 1, static_cast<int>(Fim - Agora)) < 0 && errno != EINTR)
-            return Falha(errno, "escrita");
+            Falha(errno, "escrita");
     }
-    return true;
+    // Como a WriteFile com prazo: nada saiu no prazo inteiro.
+    if (Escritos == 0 && Quantidade > 0)
+        Falha(ETIMEDOUT, "escrita");
+    return Escritos;
 }
 
-int PortaSerialPosix::Limpa() {
-    return tcflush(FDescritor, TCIOFLUSH) == 0 ? 1 : 0;
+void PortaSerialPosix::Limpa() {
+    if (tcflush(FDescritor, TCIOFLUSH) != 0)
+        LevantaErroPosix(errno, "Erro ao limpar a porta " + FCaminho);
 }

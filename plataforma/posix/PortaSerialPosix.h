@@ -16,23 +16,21 @@ class PortaSerialPosix : public PortaSerial {
     PortaSerialPosix(const PortaSerialPosix &) = delete;
     PortaSerialPosix &operator=(const PortaSerialPosix &) = delete;
 
-    // 1: porta aberta e configurada; 0: falhou (UltimoErro diz por quê; EBUSY: outro
-    // programa a tem aberta com exclusividade). A porta fica exclusiva (TIOCEXCL): ninguém
-    // mais a abre enquanto ela estiver aberta aqui.
-    int AbrePorta(const std::string &Caminho, int Velocidade);
+    // Abre e configura. Falha: ErroLigacao (EBUSY: outro programa a tem aberta com
+    // exclusividade). A porta fica exclusiva (TIOCEXCL): ninguém mais a abre enquanto ela
+    // estiver aberta aqui.
+    void AbrePorta(const std::string &Caminho, int Velocidade);
     // Fecha a porta (sem porta aberta, não faz nada). Sempre 0.
     int FechaPorta();
     bool Aberta() const override { return FDescritor >= 0; }
 
-    bool Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtidos) override;
-    bool Escreve(const unsigned char *Bytes, unsigned Quantidade, unsigned &Escritos) override;
-    int Limpa() override;
-    ErroSistema UltimoErro() const override { return FErro; }
+    unsigned Le(unsigned char *Destino, unsigned Pedido) override;
+    unsigned Escreve(const unsigned char *Bytes, unsigned Quantidade) override;
+    void Limpa() override;
 
   private:
-    bool Falha(int Codigo, const char *Operacao);
+    [[noreturn]] void Falha(int Codigo, const char *Operacao);
 
     int FDescritor = -1;
     std::string FCaminho;
-    ErroSistema FErro;
 };

@@ -22,8 +22,8 @@ constexpr int ENTRADAS_MAXIMAS = 4096;
 
 } // namespace
 
-std::vector<PortaLinux> ListaPortasLinux(const std::string &Raiz) {
-    std::vector<PortaLinux> Portas;
+std::vector<PortaListada> ListaPortasLinux(const std::string &Raiz) {
+    std::vector<PortaListada> Portas;
     std::set<std::string> Vistos;
     std::error_code e;
     // Os nomes estáveis primeiro, na ordem do nome.
@@ -55,4 +55,8 @@ std::vector<PortaLinux> ListaPortasLinux(const std::string &Raiz) {
         Portas.push_back({Dispositivo.string(), Real.string()});
     }
     return Portas;
+}
+
+std::vector<PortaListada> ListaPortas() {
+    return ListaPortasLinux("/dev");
 }

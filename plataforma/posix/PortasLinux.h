@@ -3,13 +3,12 @@
 // número de série, que não mudam quando a porta troca de número) vêm primeiro.
 #pragma once
 
+#include "Plataforma.h"
+
 #include <string>
 #include <vector>
 
-struct PortaLinux {
-    std::string Caminho;     // o nome estável (by-id) ou, sem ele, o /dev/ttyACM*
-    std::string Dispositivo; // o /dev/ttyACM* por trás dele
-};
-
-// Raiz: a pasta dos dispositivos ("/dev"; os testes passam uma pasta de mentira).
-std::vector<PortaLinux> ListaPortasLinux(const std::string &Raiz = "/dev");
+// Raiz: a pasta dos dispositivos (ListaPortas usa "/dev"; os testes passam uma pasta de
+// mentira). Nome: o nome estável (by-id) ou, sem ele, o /dev/ttyACM*; Dispositivo: o
+// /dev/ttyACM* por trás dele.
+std::vector<PortaListada> ListaPortasLinux(const std::string &Raiz);

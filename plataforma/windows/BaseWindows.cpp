@@ -24,7 +24,7 @@ std::string Utf16ParaUtf8(const std::wstring &Texto) {
     return Saida;
 }
 
-ErroSistema ErroDoWindows(unsigned long Codigo, const std::string &Contexto) {
+ErroSistema ErroDoWindows(unsigned long Codigo, const std::string &Contexto, Dominio De) {
     wchar_t *Texto = nullptr;
     const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -37,7 +37,12 @@ ErroSistema ErroDoWindows(unsigned long Codigo, const std::string &Contexto) {
                                 Sistema.back() == L' ' || Sistema.back() == L'.'))
         Sistema.pop_back();
     ErroSistema E;
+    E.De = De;
     E.Codigo = static_cast<int>(Codigo);
     E.Texto = Contexto + (Sistema.empty() ? "" : ": " + Utf16ParaUtf8(Sistema)) + ".";
     return E;
+}
+
+void LevantaErroDoWindows(unsigned long Codigo, const std::string &Contexto, Dominio De) {
+    throw ErroLigacao(ErroDoWindows(Codigo, Contexto, De));
 }

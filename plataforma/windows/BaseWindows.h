@@ -15,10 +15,14 @@ template <class F> F FuncaoDaDll(HMODULE Dll, const char *Nome) {
                           : nullptr;
 }
 
-// O erro Codigo (de GetLastError ou WSAGetLastError) com o texto que o Windows dá para ele,
-// na língua do usuário, depois de Contexto: "Contexto: texto do sistema." ("Contexto.", se o
-// sistema não tiver texto para ele).
-ErroSistema ErroDoWindows(unsigned long Codigo, const std::string &Contexto);
+// O erro Codigo (de GetLastError, ou de WSAGetLastError com De = Winsock) com o texto que o
+// Windows dá para ele, na língua do usuário, depois de Contexto: "Contexto: texto do sistema."
+// ("Contexto.", se o sistema não tiver texto para ele).
+ErroSistema ErroDoWindows(unsigned long Codigo, const std::string &Contexto,
+                          Dominio De = Dominio::Sistema);
+// O mesmo, levantado como ErroLigacao.
+[[noreturn]] void LevantaErroDoWindows(unsigned long Codigo, const std::string &Contexto,
+                                       Dominio De = Dominio::Sistema);
 
 // UTF-8 e UTF-16 (os textos do programa estão em UTF-8; o Windows fala UTF-16).
 std::wstring Utf8ParaUtf16(const std::string &Texto);

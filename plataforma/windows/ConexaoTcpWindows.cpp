@@ -1,20 +1,22 @@
 #include "ConexaoTcpWindows.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
 #include "BaseWindows.h"
+#include "Plataforma.h"
 #include "Relogio.h"
 
 #include <ws2tcpip.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
 [[noreturn]] void Levanta(int Codigo, const char *Operacao) {
-    throw ErroLigacao(
-        ErroDoWindows(static_cast<unsigned long>(Codigo),
-                      "Erro de soquete " + std::to_string(Codigo) + " em " + Operacao));
+    LevantaErroDoWindows(static_cast<unsigned long>(Codigo),
+                         "Erro de soquete " + std::to_string(Codigo) + " em " + Operacao,
+                         Dominio::Winsock);
 }
 
 [[noreturn]] void LevantaUltimo(const char *Operacao) {
@@ -28,26 +30,25 @@ void IniciaWinsock() {
         return WSAStartup(MAKEWORD(2, 2), &Dados) == 0;
     }();
     if (!Iniciado)
-        throw ErroLigacao({WSASYSNOTREADY, "Winsock indisponível."});
+        throw ErroLigacao({Dominio::Winsock, WSASYSNOTREADY, "Winsock indisponível."});
 }
 
-// O endereço IPv4 de Endereco. Só numérico: inet_pton não consulta nomes.
-in_addr EnderecoIpv4(const std::string &Endereco, bool AceitaNome) {
-    in_addr Ip{};
-    if (inet_pton(AF_INET, Endereco.c_str(), &Ip) == 1)
-        return Ip;
-    if (!AceitaNome)
-        throw ErroLigacao({WSAEINVAL, "Endereço IPv4 inválido."});
-    addrinfo Pedido{};
-    Pedido.ai_family = AF_INET;
-    Pedido.ai_socktype = SOCK_STREAM;
-    addrinfo *Achados = nullptr;
-    const int r = getaddrinfo(Endereco.c_str(), nullptr, &Pedido, &Achados);
-    if (r != 0 || Achados == nullptr)
-        Levanta(r != 0 ? r : WSAHOST_NOT_FOUND, ("resolução de " + Endereco).c_str());
-    Ip = reinterpret_cast<sockaddr_in *>(Achados->ai_addr)->sin_addr;
-    freeaddrinfo(Achados);
-    return Ip;
+EnderecoIp DoSockaddr(const sockaddr *S, int Porta) {
+    EnderecoIp E;
+    E.Porta = Porta;
+    char Texto[INET6_ADDRSTRLEN] = {};
+    if (S->sa_family == AF_INET6) {
+        const auto *s6 = reinterpret_cast<const sockaddr_in6 *>(S);
+        E.Ipv6 = true;
+        std::memcpy(E.Bytes.data(), &s6->sin6_addr, 16);
+        inet_ntop(AF_INET6, &s6->sin6_addr, Texto, sizeof Texto);
+    } else {
+        const auto *s4 = reinterpret_cast<const sockaddr_in *>(S);
+        std::memcpy(E.Bytes.data(), &s4->sin_addr, 4);
+        inet_ntop(AF_INET, &s4->sin_addr, Texto, sizeof Texto);
+    }
+    E.Texto = Texto;
+    return E;
 }
 
 } // namespace
@@ -117,17 +118,72 @@ bool ConexaoTcpWindows::EsperaDados(int Ms) {
     return r > 0;
 }
 
-void ConexaoTcpWindows::Conecta(const std::string &Endereco, int Porta, bool AceitaNome) {
-    Fecha();
+std::vector<EnderecoIp> ResolveEndereco(const std::string &Nome, int Porta, bool AceitaNome) {
     IniciaWinsock();
     if (Porta < 1 || Porta > 65535)
-        throw ErroLigacao({WSAEINVAL, "Porta TCP inválida: " + std::to_string(Porta) + "."});
-    sockaddr_in Destino{};
-    Destino.sin_family = AF_INET;
-    Destino.sin_port = htons(static_cast<u_short>(Porta));
-    Destino.sin_addr = EnderecoIpv4(Endereco, AceitaNome);
+        throw ErroLigacao(
+            {Dominio::Winsock, WSAEINVAL, "Porta TCP inválida: " + std::to_string(Porta) + "."});
+    std::vector<EnderecoIp> Enderecos;
+    in_addr Ip{};
+    if (inet_pton(AF_INET, Nome.c_str(), &Ip) == 1) {
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        s.sin_addr = Ip;
+        Enderecos.push_back(DoSockaddr(reinterpret_cast<sockaddr *>(&s), Porta));
+        return Enderecos;
+    }
+    if (!AceitaNome)
+        throw ErroLigacao({Dominio::Winsock, WSAEINVAL, "Endereço IPv4 inválido."});
+    const std::string Busca = Nome.size() > 2 && Nome.front() == '[' && Nome.back() == ']'
+                                  ? Nome.substr(1, Nome.size() - 2)
+                                  : Nome;
+    addrinfoW Pedido{};
+    Pedido.ai_family = AF_UNSPEC;
+    Pedido.ai_socktype = SOCK_STREAM;
+    addrinfoW *Achados = nullptr;
+    // Os códigos de GetAddrInfoW são os do Winsock (WSAHOST_NOT_FOUND...), com o texto dele.
+    const int r = GetAddrInfoW(Utf8ParaUtf16(Busca).c_str(), nullptr, &Pedido, &Achados);
+    if (r != 0)
+        LevantaErroDoWindows(static_cast<unsigned long>(r), "Endereço " + Nome + " não encontrado",
+                             Dominio::Resolucao);
+    for (const addrinfoW *a = Achados; a != nullptr && Enderecos.size() < ENDERECOS_POR_NOME;
+         a = a->ai_next) {
+        if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
+            continue;
+        EnderecoIp E = DoSockaddr(a->ai_addr, Porta);
+        bool Repetido = false;
+        for (const EnderecoIp &V : Enderecos)
+            Repetido = Repetido || (V.Ipv6 == E.Ipv6 && V.Bytes == E.Bytes);
+        if (!Repetido)
+            Enderecos.push_back(std::move(E));
+    }
+    FreeAddrInfoW(Achados);
+    if (Enderecos.empty())
+        LevantaErroDoWindows(WSAHOST_NOT_FOUND, "Endereço " + Nome + " não encontrado",
+                             Dominio::Resolucao);
+    return Enderecos;
+}
 
-    SOCKET S = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+void ConexaoTcpWindows::Conecta(const EnderecoIp &Endereco) {
+    Fecha();
+    IniciaWinsock();
+    sockaddr_storage Destino{};
+    int TamanhoDestino = 0;
+    if (Endereco.Ipv6) {
+        auto &s6 = reinterpret_cast<sockaddr_in6 &>(Destino);
+        s6.sin6_family = AF_INET6;
+        s6.sin6_port = htons(static_cast<u_short>(Endereco.Porta));
+        std::memcpy(&s6.sin6_addr, Endereco.Bytes.data(), 16);
+        TamanhoDestino = sizeof s6;
+    } else {
+        auto &s4 = reinterpret_cast<sockaddr_in &>(Destino);
+        s4.sin_family = AF_INET;
+        s4.sin_port = htons(static_cast<u_short>(Endereco.Porta));
+        std::memcpy(&s4.sin_addr, Endereco.Bytes.data(), 4);
+        TamanhoDestino = sizeof s4;
+    }
+
+    SOCKET S = socket(Destino.ss_family, SOCK_STREAM, IPPROTO_TCP);
     if (S == INVALID_SOCKET)
         LevantaUltimo("criação do soquete");
     // Conexão não bloqueante para poder limitar a espera; depois volta a bloqueante.
@@ -137,7 +193,7 @@ void ConexaoTcpWindows::Conecta(const std::string &Endereco, int Porta, bool Ace
     FInterrompida = false;
     if (ioctlsocket(S, FIONBIO, &NaoBloqueia) != 0) {
         Erro = WSAGetLastError();
-    } else if (connect(S, reinterpret_cast<sockaddr *>(&Destino), sizeof Destino) != 0 &&
+    } else if (connect(S, reinterpret_cast<sockaddr *>(&Destino), TamanhoDestino) != 0 &&
                WSAGetLastError() != WSAEWOULDBLOCK) {
         Erro = WSAGetLastError();
     } else {

@@ -17,10 +17,9 @@ class ConexaoTcpWindows : public ConexaoTcp {
     ConexaoTcpWindows(const ConexaoTcpWindows &) = delete;
     ConexaoTcpWindows &operator=(const ConexaoTcpWindows &) = delete;
 
-    // Conecta em Endereco:Porta em até ESPERA_CONEXAO_TCP_MS. Endereco é um IPv4 em pontos;
-    // com AceitaNome, também um nome, resolvido para IPv4. Falha: ErroLigacao. Já conectada:
-    // fecha antes.
-    void Conecta(const std::string &Endereco, int Porta, bool AceitaNome);
+    // Conecta no endereço já resolvido (ResolveEndereco) em até ESPERA_CONEXAO_TCP_MS.
+    // Falha: ErroLigacao. Já conectada: fecha antes.
+    void Conecta(const EnderecoIp &Destino);
     // Fecha a conexão; sem conexão, não faz nada. Só na thread de quem a usa.
     void Fecha();
     bool Aberta() const { return FSocket != INVALID_SOCKET; }

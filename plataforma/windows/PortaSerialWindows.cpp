@@ -1,27 +1,24 @@
 #include "PortaSerialWindows.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
 #include "BaseWindows.h"
 
-void PortaSerialWindows::AnotaFalha(const char *Operacao) {
+void PortaSerialWindows::Falha(unsigned long Codigo, const char *Operacao) {
     FFalhou = true;
-    FErro = ErroDoWindows(GetLastError(), std::string("Erro de ") + Operacao + " na porta serial");
+    LevantaErroDoWindows(Codigo, std::string("Erro de ") + Operacao + " na porta serial");
 }
 
 std::string PortaSerialWindows::CaminhoDaPorta(const std::string &Nome) {
     return Nome.rfind("\\\\.\\", 0) == 0 ? Nome : "\\\\.\\" + Nome;
 }
 
-int PortaSerialWindows::AbrePorta(const std::string &Caminho, int Velocidade) {
+void PortaSerialWindows::AbrePorta(const std::string &Caminho, int Velocidade) {
     FFalhou = false;
-    FErro = {};
     hPorta = CreateFileA(Caminho.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          0, nullptr);
-    if (hPorta == INVALID_HANDLE_VALUE) {
-        // Sem compartilhamento: uma porta em uso por outro programa dá ERROR_ACCESS_DENIED.
-        FErro = ErroDoWindows(GetLastError(), "Erro ao abrir a porta " + Caminho);
-        return 0;
-    }
+    // Sem compartilhamento: uma porta em uso por outro programa dá ERROR_ACCESS_DENIED.
+    if (hPorta == INVALID_HANDLE_VALUE)
+        LevantaErroDoWindows(GetLastError(), "Erro ao abrir a porta " + Caminho);
 
     // Aberta a porta, falhas de configuração não mudam o resultado.
     DCB Dcb{};
@@ -62,7 +59,6 @@ int PortaSerialWindows::AbrePorta(const std::string &Caminho, int Velocidade) {
     SetCommTimeouts(hPorta, &Prazos);
 
     SetupComm(hPorta, FILA_ENTRADA_SERIAL_BYTES, FILA_SAIDA_SERIAL_BYTES);
-    return 1;
 }
 
 int PortaSerialWindows::FechaPorta() {
@@ -84,26 +80,26 @@ bool PortaSerialWindows::Responde(bool Consulta) const {
     return !Consulta || ClearCommError(hPorta, &Erros, nullptr) != 0;
 }
 
-bool PortaSerialWindows::Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtidos) {
+unsigned PortaSerialWindows::Le(unsigned char *Destino, unsigned Pedido) {
     DWORD n = 0;
     // E/S síncrona, sem sobreposição: a chamada volta nos prazos de AbrePorta.
-    const bool Ok = ReadFile(hPorta, Destino, Pedido, &n, nullptr);
-    Obtidos = n;
-    if (!Ok)
-        AnotaFalha("leitura");
-    return Ok;
+    if (!ReadFile(hPorta, Destino, Pedido, &n, nullptr))
+        Falha(GetLastError(), "leitura");
+    return n;
 }
 
-bool PortaSerialWindows::Escreve(const unsigned char *Bytes, unsigned Quantidade,
-                                 unsigned &Escritos) {
+unsigned PortaSerialWindows::Escreve(const unsigned char *Bytes, unsigned Quantidade) {
     DWORD n = 0;
-    const bool Ok = WriteFile(hPorta, Bytes, Quantidade, &n, nullptr);
-    Escritos = n;
-    if (!Ok)
-        AnotaFalha("escrita");
-    return Ok;
+    if (!WriteFile(hPorta, Bytes, Quantidade, &n, nullptr))
+        Falha(GetLastError(), "escrita");
+    // Com o prazo total de escrita, a WriteFile volta com sucesso e menos bytes quando o prazo
+    // passa (documentação de COMMTIMEOUTS): sem nenhum, a escrita não anda.
+    if (n == 0 && Quantidade > 0)
+        Falha(ERROR_TIMEOUT, "escrita");
+    return n;
 }
 
-int PortaSerialWindows::Limpa() {
-    return PurgeComm(hPorta, PURGE_RXCLEAR | PURGE_TXCLEAR);
+void PortaSerialWindows::Limpa() {
+    if (!PurgeComm(hPorta, PURGE_RXCLEAR | PURGE_TXCLEAR))
+        LevantaErroDoWindows(GetLastError(), "Erro ao limpar a porta serial");
 }

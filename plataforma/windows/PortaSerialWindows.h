@@ -16,11 +16,12 @@ class PortaSerialWindows : public PortaSerial {
     PortaSerialWindows(const PortaSerialWindows &) = delete;
     PortaSerialWindows &operator=(const PortaSerialWindows &) = delete;
 
-    // 1: porta aberta (configurada a Velocidade, 8N1, sem controle de fluxo); 0: falhou
-    // (UltimoErro diz por quê). Não fecha uma porta já aberta: chame FechaPorta antes.
+    // Abre e configura a Velocidade, 8N1, sem controle de fluxo. Falha: ErroLigacao (com a
+    // porta em uso por outro programa, ERROR_ACCESS_DENIED: a abertura é sem
+    // compartilhamento). Não fecha uma porta já aberta: chame FechaPorta antes.
     // Caminho: "\\.\COM7" — o \\.\ é o espaço de nomes dos dispositivos: sem ele, COM10 em
     // diante não abre.
-    int AbrePorta(const std::string &Caminho, int Velocidade);
+    void AbrePorta(const std::string &Caminho, int Velocidade);
     // O caminho de AbrePorta para a porta Nome ("COM7"); um Nome que já tem o \\.\ fica como
     // está.
     static std::string CaminhoDaPorta(const std::string &Nome);
@@ -41,21 +42,18 @@ class PortaSerialWindows : public PortaSerial {
     // dispositivo, alcançado só por um CreateFile novo.
     bool Responde(bool Consulta) const;
 
-    bool Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtidos) override;
-    bool Escreve(const unsigned char *Bytes, unsigned Quantidade, unsigned &Escritos) override;
-    int Limpa() override;
-    ErroSistema UltimoErro() const override { return FErro; }
+    unsigned Le(unsigned char *Destino, unsigned Pedido) override;
+    unsigned Escreve(const unsigned char *Bytes, unsigned Quantidade) override;
+    void Limpa() override;
 
     // A porta aberta, ou INVALID_HANDLE_VALUE. Atenção: o "nenhuma porta" de CreateFile é
     // INVALID_HANDLE_VALUE (todos os bits em um), não NULL.
     HANDLE hPorta = INVALID_HANDLE_VALUE;
 
   private:
-    void AnotaFalha(const char *Operacao);
+    [[noreturn]] void Falha(unsigned long Codigo, const char *Operacao);
 
     // Uma leitura ou escrita falhou desde AbrePorta. Escrita por quem usa a porta (na janela,
     // a thread de detecção), lida por quem a vigia: atômica.
     std::atomic<bool> FFalhou{false};
-    // O erro da última operação que falhou; lido só por quem usa a porta, ou depois.
-    ErroSistema FErro;
 };

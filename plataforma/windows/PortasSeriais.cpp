@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -27,17 +28,23 @@ bool EntraNaListaDePortas(const std::string &Entrada) {
     return ComecaCom(Entrada, "COM");
 }
 
-std::vector<std::string> PortasDaTabela(const TabelaDePortas &TabelaPortas) {
-    std::vector<std::string> Portas;
-    for (const std::string &Porta : TabelaPortas)
-        if (EntraNaListaDePortas(Porta))
+std::vector<PortaListada> PortasDaTabela(const TabelaDePortas &TabelaPortas) {
+    std::vector<PortaListada> Portas;
+    for (const PortaListada &Porta : TabelaPortas)
+        if (EntraNaListaDePortas(Porta.Nome))
             Portas.push_back(Porta);
     return Portas;
 }
 
+std::vector<PortaListada> ListaPortas() {
+    TabelaDePortas Tabela;
+    ListaPortasSeriais(Tabela);
+    return PortasDaTabela(Tabela);
+}
+
 void ListaPortasSeriais(TabelaDePortas &TabelaPortas) {
-    for (std::string &Entrada : TabelaPortas)
-        Entrada.clear();
+    for (PortaListada &Entrada : TabelaPortas)
+        Entrada = {};
     HKEY Chave = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CHAVE_PORTAS, 0, KEY_READ, &Chave) != ERROR_SUCCESS)
         return;
@@ -60,10 +67,10 @@ void ListaPortasSeriais(TabelaDePortas &TabelaPortas) {
         if (RegQueryValueExA(Chave, Nome, nullptr, nullptr, Dado, &TamanhoDado) != ERROR_SUCCESS)
             continue;
 
-        std::string Dispositivo(Nome);
-        Dispositivo.erase(0, TAMANHO_PREFIXO_DISPOSITIVO);
-        if (DriverDaImpressora(Dispositivo))
-            TabelaPortas[k] = reinterpret_cast<const char *>(Dado);
+        const std::string Dispositivo(Nome);
+        if (DriverDaImpressora(
+                Dispositivo.substr(std::min(Dispositivo.size(), TAMANHO_PREFIXO_DISPOSITIVO))))
+            TabelaPortas[k] = {reinterpret_cast<const char *>(Dado), Dispositivo};
     }
     RegCloseKey(Chave);
 }

@@ -2,6 +2,7 @@
 // só termina depois de uma leitura inteira calada), a escrita inteira e o dispositivo que some.
 #include "Canal.h"
 #include "PortaSerialPosix.h"
+#include "RelogioPosix.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ class Pty : public ::testing::Test {
         char Nome[256] = {};
         ASSERT_EQ(openpty(&Mestre, &Escravo, Nome, nullptr, nullptr), 0);
         Caminho = Nome;
-        ASSERT_EQ(Porta.AbrePorta(Caminho, 9600), 1) << Porta.UltimoErro().Texto;
+        ASSERT_NO_THROW(Porta.AbrePorta(Caminho, 9600));
     }
     void TearDown() override {
         Porta.FechaPorta();
@@ -36,6 +37,7 @@ class Pty : public ::testing::Test {
     int Mestre = -1, Escravo = -1;
     std::string Caminho;
     PortaSerialPosix Porta;
+    RelogioPosix Relogio;
 };
 
 using Tempo = std::chrono::steady_clock;
@@ -56,8 +58,7 @@ TEST_F(Pty, PedacosDentroDaEsperaSaoUmaRespostaSoESilencioNaoCortaAntesDaEspera)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         Manda("001");
     });
-    int Recebidos = 0;
-    const int n = Meio.Le(Leitura, Destino, Recebidos);
+    const int n = Meio.Le(Leitura, Destino, Relogio);
     Impressora.join();
     EXPECT_EQ(n, 6);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(Destino), 6), ":20001");
@@ -65,7 +66,7 @@ TEST_F(Pty, PedacosDentroDaEsperaSaoUmaRespostaSoESilencioNaoCortaAntesDaEspera)
 
     // Nada chega: a leitura espera a leitura inteira calada (30 ms), nunca menos.
     const auto Inicio = Tempo::now();
-    EXPECT_EQ(Meio.Le(Leitura, Destino, Recebidos), 0);
+    EXPECT_EQ(Meio.Le(Leitura, Destino, Relogio), 0);
     EXPECT_GE(MsDesde(Inicio), 29);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(Destino), 6), ":20001");
 }
@@ -75,9 +76,8 @@ TEST_F(Pty, EscreveOQuadroInteiro) {
     for (std::size_t i = 0; i < Quadro.size(); ++i)
         Quadro[i] = static_cast<char>(i * 31 + 7);
     MeioSerial Meio(Porta);
-    ASSERT_EQ(Meio.Envia(reinterpret_cast<const unsigned char *>(Quadro.data()),
-                         static_cast<int>(Quadro.size())),
-              1);
+    Meio.Envia(reinterpret_cast<const unsigned char *>(Quadro.data()),
+               static_cast<int>(Quadro.size()));
     std::string Lido;
     char Area[512];
     for (int i = 0; i < 100 && Lido.size() < Quadro.size(); ++i) {
@@ -89,29 +89,41 @@ TEST_F(Pty, EscreveOQuadroInteiro) {
 }
 
 TEST_F(Pty, DispositivoQueSomeFazALeituraFalharComOErroDoSistema) {
-    // O outro lado fecha (o cabo USB sai): a leitura falha, e nunca passa por uma resposta.
+    // O outro lado fecha (o cabo USB sai): a leitura falha com EIO, e nunca passa por uma
+    // resposta; o canal a conta como leitura sem nada e guarda a causa.
     close(Mestre);
     Mestre = -1;
     MeioSerial Meio(Porta);
-    BufferDeLeitura Leitura;
-    BufferDeResposta Destino = {};
-    int Recebidos = 0;
-    EXPECT_EQ(Meio.Le(Leitura, Destino, Recebidos), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(Destino), 6), "999999");
-    EXPECT_NE(Porta.UltimoErro().Codigo, 0);
-    EXPECT_NE(Porta.UltimoErro().Texto.find(Caminho), std::string::npos);
+    Canal C(Relogio, &Meio);
+    EXPECT_EQ(C.LeResposta(C.BufferResposta), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(C.BufferResposta), 6), "999999");
+    EXPECT_EQ(C.UltimoErro().De, Dominio::Sistema);
+    EXPECT_EQ(C.UltimoErro().Codigo, EIO);
+    EXPECT_NE(C.UltimoErro().Texto.find(Caminho), std::string::npos);
 }
 
-TEST(PortaSerialPosix, CaminhoQueNaoExisteOuNaoESerialNaoAbre) {
-    PortaSerialPosix Porta;
-    EXPECT_EQ(Porta.AbrePorta("/caminho/que/nao/existe", 9600), 0);
-    EXPECT_EQ(Porta.UltimoErro().Codigo, ENOENT);
-    EXPECT_EQ(Porta.AbrePorta("/dev/null", 9600), 0); // não é um terminal
-    EXPECT_FALSE(Porta.Aberta());
-    MeioSerial Meio(Porta);
-    BufferDeLeitura Leitura;
-    BufferDeResposta Destino = {};
-    int Recebidos = 0;
-    EXPECT_EQ(Meio.Le(Leitura, Destino, Recebidos), 0);
-    EXPECT_EQ(Destino[0], 0); // porta fechada: o destino fica intacto
+TEST(PortaSerialPosix, AberturaQueFalhaDizOErroDoSistema) {
+    struct Caso {
+        const char *Caminho;
+        int Codigo;
+    };
+    // /dev/null abre, mas não é um terminal.
+    for (const Caso &K : {Caso{"/caminho/que/nao/existe", ENOENT}, Caso{"/dev/null", ENOTTY}}) {
+        PortaSerialPosix Porta;
+        try {
+            Porta.AbrePorta(K.Caminho, 9600);
+            ADD_FAILURE() << K.Caminho << " abriu";
+        } catch (const ErroLigacao &E) {
+            EXPECT_EQ(E.Erro.De, Dominio::Sistema) << K.Caminho;
+            EXPECT_EQ(E.Erro.Codigo, K.Codigo) << K.Caminho;
+            EXPECT_NE(E.Erro.Texto.find(K.Caminho), std::string::npos) << E.Erro.Texto;
+        }
+        EXPECT_FALSE(Porta.Aberta());
+        // Porta fechada: nada chega, e o destino fica intacto.
+        MeioSerial Meio(Porta);
+        RelogioPosix Relogio;
+        Canal C(Relogio, &Meio);
+        EXPECT_EQ(C.LeResposta(C.BufferResposta), 0);
+        EXPECT_EQ(C.BufferResposta[0], 0);
+    }
 }

@@ -30,8 +30,8 @@ class PastaDeDispositivos : public ::testing::Test {
     }
     std::vector<std::pair<std::string, std::string>> Lista() {
         std::vector<std::pair<std::string, std::string>> Nomes;
-        for (const PortaLinux &P : ListaPortasLinux(Raiz.string()))
-            Nomes.emplace_back(fs::path(P.Caminho).lexically_relative(Raiz).string(),
+        for (const PortaListada &P : ListaPortasLinux(Raiz.string()))
+            Nomes.emplace_back(fs::path(P.Nome).lexically_relative(Raiz).string(),
                                fs::path(P.Dispositivo).lexically_relative(Raiz).string());
         return Nomes;
     }

@@ -4,7 +4,7 @@
 // de 100 bytes com o resto antigo da área, o prazo de 5 s, FIN e RST).
 #include "Familias.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
 #include "Canal.h"
 #include "Sorteio.h"
 

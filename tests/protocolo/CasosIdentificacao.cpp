@@ -7,7 +7,7 @@
 // em dias inteiros pela conta de Datas.cpp, não pela conversão do produto.
 #include "Familias.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
 #include "Canal.h"
 #include "CatalogoFirmware.h"
 #include "Datas.h"

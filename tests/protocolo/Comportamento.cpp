@@ -1,6 +1,6 @@
 #include "Comportamento.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
 #include "Identificacao.h"
 
 #include <algorithm>

@@ -1,7 +1,5 @@
 #include "Impressora.h"
 
-#include "Ajustes.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

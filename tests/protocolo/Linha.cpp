@@ -1,6 +1,6 @@
 #include "Linha.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
 #include "Sorteio.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // (comum/Ajustes.h); cada atualização gerada é conferida contra ele.
 #include "Roteiro.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -10,7 +10,7 @@
 // do que cada comportamento exercitou também (Cobertura.cpp).
 #pragma once
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
 #include "Roteiro.h"
 #include "Sorteio.h"
 

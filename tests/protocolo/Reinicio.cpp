@@ -6,7 +6,8 @@
 // plano: o código, a situação, a versão lida de volta e o instante de cada tentativa.
 #include "Familias.h"
 
-#include "Ajustes.h"
+#include "AjustesDoProtocolo.h"
+#include "AjustesDoQn720.h"
 #include "ImpressoraQueReinicia.h"
 #include "Sorteio.h"
 

@@ -20,8 +20,9 @@ class Ligacao : public ::testing::Test {
     MeioTcp MeioDaConexao{Conexao};
     Canal C{Relogio};
 
-    // A consulta de modelo em BufferEnvio.
+    // A consulta de modelo (ou de versão) em BufferEnvio, pelo montador do produto.
     void PoeConsultaModelo();
+    void PoeConsultaVersao();
 };
 
 // Serial: configura o simulador com Chaves e abre a porta COM dele.

@@ -74,25 +74,35 @@ TEST(CatalogoFirmware, CadaImagemEhUmaDasRegistradasInteiraEUmaPorModelo) {
 }
 
 TEST(CatalogoFirmware, RespostaDeModeloDoProtocoloSelecionaAEntradaDoCodigo) {
-    std::set<int> Modelos;
+    // O que cada modelo responde à consulta de modelo, tirado do protocolo e não do catálogo:
+    // ":" e os cinco dígitos do código.
+    struct Modelo {
+        const char *Resposta;
+        int Codigo;
+        const char *Nome;
+    };
+    const Modelo Modelos[] = {
+        {":20001", 20001, "QN720 L"}, {":20002", 20002, "QN720 H"}, {":20003", 20003, "QN720 ETH"}};
+    for (const Modelo &M : Modelos) {
+        SCOPED_TRACE(M.Nome);
+        unsigned char Buffer[16] = {};
+        std::memcpy(Buffer, M.Resposta, 6);
+        const TFirmware *f = FirmwarePorResposta(Buffer);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->Modelo, M.Codigo);
+        EXPECT_STREQ(f->Nome, M.Nome);
+        EXPECT_EQ(FirmwarePorModelo(M.Codigo), f);
+    }
+    std::set<int> Codigos;
     for (const TFirmware &f : CatalogoFirmware) {
         SCOPED_TRACE(f.Nome);
-        // A impressora responde ":" e os cinco dígitos do código do modelo.
-        std::string Resposta(1, ':');
-        Resposta += std::to_string(f.Modelo);
-        ASSERT_EQ(Resposta.size(), 6u);
-        EXPECT_EQ(std::string(f.CodigoResposta, 6), Resposta);
-        unsigned char Buffer[16] = {};
-        std::memcpy(Buffer, Resposta.data(), 6);
-        EXPECT_EQ(FirmwarePorResposta(Buffer), &f);
-        EXPECT_EQ(FirmwarePorModelo(f.Modelo), &f);
-        Modelos.insert(f.Modelo);
+        Codigos.insert(f.Modelo);
         // A versão só é mostrada; a data é comparada com a da impressora, dia primeiro.
         EXPECT_TRUE(Forma(f.Versao, "99.99.99")) << f.Versao;
         EXPECT_TRUE(Forma(f.Data, "99/99/9999")) << f.Data;
         EXPECT_NE(ConverteData(f.Data), static_cast<std::time_t>(-1)) << f.Data;
     }
-    EXPECT_EQ(Modelos.size(), static_cast<std::size_t>(QUANTIDADE_MODELOS));
+    EXPECT_EQ(Codigos.size(), std::size(Modelos));
     EXPECT_EQ(FirmwarePorModelo(20004), nullptr);
 }
 

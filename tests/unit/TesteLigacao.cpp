@@ -4,6 +4,7 @@
 #include "Sonda.h"
 
 #include "Classes.h"
+#include "Plataforma.h"
 
 #include <cstring>
 #include <thread>
@@ -87,12 +88,16 @@ TEST_F(LigacaoSerial, RespostaMaiorQueOsBuffersNuncaPassaDoFimDeles) {
 }
 
 TEST_F(LigacaoSerial, QuantidadeZeroNaoEscreveNada) {
-    Liga();
+    Liga(R"("model_reply":":20001")");
     PoeConsultaModelo();
     EXPECT_EQ(C.EnviaComando(C.BufferEnvio, 0), 1);
     EXPECT_EQ(C.EnviaComando(C.BufferEnvio, -3), 1);
+    // A prova é a consulta seguinte: a resposta dela chega, e a impressora recebeu só os 2
+    // bytes dela (um byte a mais antes viraria lixo e mudaria a contagem).
+    ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(100);
-    EXPECT_NE(simulador::Registro().find("\"received_bytes\":0"), std::string::npos);
+    ASSERT_EQ(C.LeResposta(C.BufferResposta), 6);
+    EXPECT_NE(simulador::Registro().find("\"received_bytes\":2"), std::string::npos);
 }
 
 TEST_F(LigacaoSerial, PortaFechadaFalhaSemTocarNoDestino) {
@@ -106,18 +111,22 @@ TEST_F(LigacaoSerial, PortaFechadaFalhaSemTocarNoDestino) {
     std::memset(C.BufferResposta, MARCA, sizeof C.BufferResposta);
     EXPECT_EQ(C.LeResposta(C.BufferResposta), 0);
     EXPECT_TRUE(TodosIguais(C.BufferResposta, sizeof C.BufferResposta, MARCA));
-    EXPECT_EQ(C.LimpaPorta(), 0);
+    EXPECT_EQ(C.LimpaPorta(), 1); // nada a limpar numa porta fechada, e nada falha
 }
 
 TEST(PortaSerial, PortaInexistenteNaoAbreEDizPorque) {
     PortaSerialWindows Porta;
-    EXPECT_EQ(Porta.AbrePorta("\\\\.\\COM99", 9600), 0);
+    try {
+        Porta.AbrePorta("\\\\.\\COM99", 9600);
+        ADD_FAILURE() << "COM99 abriu";
+    } catch (const ErroLigacao &E) {
+        // O erro do sistema (e o texto dele) vai para quem relata a falha.
+        EXPECT_EQ(E.Erro.De, Dominio::Sistema);
+        EXPECT_EQ(E.Erro.Codigo, ERROR_FILE_NOT_FOUND);
+        EXPECT_NE(E.Erro.Texto.find("COM99"), std::string::npos) << E.Erro.Texto;
+    }
     EXPECT_EQ(Porta.hPorta, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(Porta.Aberta());
-    // O erro do sistema (e o texto dele) fica para quem vai relatar a falha.
-    const ErroSistema E = Porta.UltimoErro();
-    EXPECT_EQ(E.Codigo, ERROR_FILE_NOT_FOUND);
-    EXPECT_NE(E.Texto.find("COM99"), std::string::npos) << E.Texto;
 }
 
 // ----------------------------------------------------------------------- TCP
@@ -125,11 +134,10 @@ TEST(PortaSerial, PortaInexistenteNaoAbreEDizPorque) {
 TEST_F(LigacaoTcp, CopiaSempreCemBytesComOsAntigosDepoisDosRecebidos) {
     Liga(R"("version":"03.10.07","datetime":"05/02/2017 08:30:00",)"
          R"("rules":[{"on":"model_query","reply":"4f4b"}])");
-    C.BufferEnvio[0] = 0x1B;
-    C.BufferEnvio[1] = 0xC7;
+    PoeConsultaVersao();
     ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(100);
-    ASSERT_EQ(C.LeResposta(C.BufferResposta), 1);
+    ASSERT_EQ(C.LeResposta(C.BufferResposta), 33);
     const std::string Versao = Texto(C.BufferResposta, 33);
     EXPECT_EQ(Versao, "V03.10.07 - 05/02/2017 08:30:00\r\n");
 
@@ -137,7 +145,7 @@ TEST_F(LigacaoTcp, CopiaSempreCemBytesComOsAntigosDepoisDosRecebidos) {
     PoeConsultaModelo();
     ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(100);
-    ASSERT_EQ(C.LeResposta(C.BufferResposta), 1); // só 2 bytes chegaram
+    ASSERT_EQ(C.LeResposta(C.BufferResposta), 2); // só 2 bytes chegaram
     EXPECT_EQ(Texto(C.BufferResposta, 2), "OK");
     EXPECT_EQ(Texto(C.BufferResposta + 2, 31), Versao.substr(2));
     EXPECT_TRUE(TodosIguais(C.BufferResposta + 100, sizeof C.BufferResposta - 100, MARCA));
@@ -148,7 +156,7 @@ TEST_F(LigacaoTcp, RespostaAtrasadaDentroDoPrazoChega) {
     PoeConsultaModelo();
     ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(100);
-    ASSERT_EQ(C.LeResposta(C.BufferResposta), 1);
+    ASSERT_EQ(C.LeResposta(C.BufferResposta), 6);
     EXPECT_EQ(Texto(C.BufferResposta, 6), ":20001");
 }
 
@@ -185,11 +193,10 @@ TEST_F(LigacaoTcp, LimpezaDescartaOQueChegouENaoFoiLido) {
         ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(300);
     EXPECT_EQ(C.LimpaPorta(), 1);
-    C.BufferEnvio[0] = 0x1B;
-    C.BufferEnvio[1] = 0xC7;
+    PoeConsultaVersao();
     ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(100);
-    ASSERT_EQ(C.LeResposta(C.BufferResposta), 1);
+    ASSERT_GT(C.LeResposta(C.BufferResposta), 0);
     EXPECT_EQ(Texto(C.BufferResposta, 9), "V03.10.07");
 }
 
@@ -203,30 +210,58 @@ TEST_F(LigacaoTcp, EsperaPorDadosNaPrincipalAtendeAsMensagensEnviadas) {
 }
 
 TEST_F(LigacaoTcp, ComAConexaoOCanalVaiPeloTcpMesmoComAPortaSerialAberta) {
-    ASSERT_EQ(Porta.AbrePorta("\\\\.\\" + simulador::PortaCom(), 9600), 1);
+    ASSERT_NO_THROW(Porta.AbrePorta("\\\\.\\" + simulador::PortaCom(), 9600));
     Liga(R"("model_reply":":20003")");
     EXPECT_EQ(C.LimpaPorta(), 1);
     PoeConsultaModelo();
     ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(100);
-    EXPECT_EQ(C.LeResposta(C.BufferResposta), 1); // a serial devolveria 6
+    EXPECT_EQ(C.LeResposta(C.BufferResposta), 6);
     EXPECT_EQ(Texto(C.BufferResposta, 6), ":20003");
+    EXPECT_EQ(simulador::Registro().find("\"link\":\"pty\""), std::string::npos)
+        << "algo chegou pela serial";
     EXPECT_EQ(Porta.FechaPorta(), 0);
 }
 
-TEST(ConexaoTcp, EnderecoQueNaoEIpv4NumericoOuPortaForaDaFaixaFalham) {
+TEST(ConexaoTcp, EnderecoOuPortaQueNaoServemDizemOErroComANumeracaoDele) {
     struct Caso {
         const char *Endereco;
         int Porta;
+        bool AceitaNome;
+        Dominio De;
+        int Codigo;
     };
-    for (Caso c : {Caso{"localhost", 50000}, Caso{"127.0.0", 50000}, Caso{"", 50000},
-                   Caso{"127.0.0.1", 0}, Caso{"127.0.0.1", 65536}}) {
-        SCOPED_TRACE(std::string(c.Endereco) + ":" + std::to_string(c.Porta));
-        ConexaoTcpWindows s;
-        EXPECT_THROW(s.Conecta(c.Endereco, c.Porta, false), ErroLigacao);
-        EXPECT_FALSE(s.Aberta());
-        EXPECT_FALSE(s.Conectado());
+    // A janela só aceita um IPv4 em pontos; o qn720 aceita nomes, e um nome que não existe
+    // vem da resolução (a numeração dela, não a do soquete).
+    const Caso Casos[] = {
+        {"localhost", 50000, false, Dominio::Winsock, WSAEINVAL},
+        {"127.0.0", 50000, false, Dominio::Winsock, WSAEINVAL},
+        {"", 50000, false, Dominio::Winsock, WSAEINVAL},
+        {"127.0.0.1", 0, false, Dominio::Winsock, WSAEINVAL},
+        {"127.0.0.1", 65536, true, Dominio::Winsock, WSAEINVAL},
+        {"impressora.invalid", 50000, true, Dominio::Resolucao, WSAHOST_NOT_FOUND},
+    };
+    for (const Caso &K : Casos) {
+        SCOPED_TRACE(std::string(K.Endereco) + ":" + std::to_string(K.Porta));
+        try {
+            ResolveEndereco(K.Endereco, K.Porta, K.AceitaNome);
+            ADD_FAILURE() << "resolveu";
+        } catch (const ErroLigacao &E) {
+            EXPECT_EQ(E.Erro.De, K.De) << E.Erro.Texto;
+            EXPECT_EQ(E.Erro.Codigo, K.Codigo) << E.Erro.Texto;
+        }
     }
+    // Ninguém escuta na porta 1: a conexão é recusada, com o código do soquete.
+    ConexaoTcpWindows s;
+    try {
+        s.Conecta(ResolveEndereco("127.0.0.1", 1, false).at(0));
+        ADD_FAILURE() << "conectou na porta 1";
+    } catch (const ErroLigacao &E) {
+        EXPECT_EQ(E.Erro.De, Dominio::Winsock);
+        EXPECT_EQ(E.Erro.Codigo, WSAECONNREFUSED) << E.Erro.Texto;
+    }
+    EXPECT_FALSE(s.Aberta());
+    EXPECT_FALSE(s.Conectado());
 }
 
 TEST_F(LigacaoTcp, InterrompidaDeOutraThreadAEsperaVoltaNaHoraSemNada) {

@@ -46,12 +46,12 @@ void PoeChave(const std::vector<Valor> *Valores) {
 std::vector<std::pair<int, std::string>> Descobre(const std::vector<Valor> *Valores) {
     PoeChave(Valores);
     TabelaDePortas TabelaPortas;
-    TabelaPortas.fill("x"); // uma leitura anterior: tudo é apagado antes
+    TabelaPortas.fill({"x", "y"}); // uma leitura anterior: tudo é apagado antes
     ListaPortasSeriais(TabelaPortas);
     std::vector<std::pair<int, std::string>> Preenchidas;
     for (int k = 0; k < QUANTIDADE_ENTRADAS_PORTAS; ++k)
-        if (!TabelaPortas[k].empty())
-            Preenchidas.emplace_back(k, TabelaPortas[k]);
+        if (!TabelaPortas[k].Nome.empty() || !TabelaPortas[k].Dispositivo.empty())
+            Preenchidas.emplace_back(k, TabelaPortas[k].Nome);
     return Preenchidas;
 }
 
@@ -65,6 +65,15 @@ TEST(PortasSeriais, SoDriversDaImpressoraNoIndiceDoValor) {
                             {"\\Device\\Serial0", "COM1"},
                             {"\\Device\\qn7201", "COM9"}};
     EXPECT_EQ(Descobre(&v), (Entradas{{0, "COM9"}, {2, "COM7"}}));
+}
+
+TEST(PortasSeriais, ListaDaPlataformaTrazONomeEODispositivo) {
+    std::vector<Valor> v = {{"\\Device\\Serial0", "COM1"}, {"\\Device\\thcdcacm0", "COM7"}};
+    PoeChave(&v);
+    const std::vector<PortaListada> Portas = ListaPortas();
+    ASSERT_EQ(Portas.size(), 1u);
+    EXPECT_EQ(Portas[0].Nome, "COM7");
+    EXPECT_EQ(Portas[0].Dispositivo, "\\Device\\thcdcacm0");
 }
 
 TEST(PortasSeriais, PalavraDoDriverSoNoComecoESoComEssaCaixa) {

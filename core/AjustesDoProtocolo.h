@@ -1,5 +1,6 @@
-// Ajustes do atualizador: todos os tempos e limites fixos num só lugar.
-// Cada nome leva a sua unidade.
+// Os tempos e limites do protocolo com a impressora e da ligação com ela: o canal, a
+// identificação, a atualização e as peças de cada sistema seguem estes. Cada nome leva a sua
+// unidade.
 #pragma once
 
 // --- Conexão TCP com a impressora ---
@@ -35,20 +36,8 @@ constexpr int FILA_ENTRADA_SERIAL_BYTES = 1024;
 constexpr int FILA_SAIDA_SERIAL_BYTES = 2048;
 
 // --- Identificação ---
-// Pausa da thread de detecção entre a limpeza da porta e a identificação.
-constexpr int PAUSA_ANTES_DA_DETECCAO_MS = 200;
-// Intervalo do pisca-pisca do LED de presença.
-constexpr unsigned INTERVALO_LED_MS = 500;
 // Pausa depois de cada consulta, antes de ler a resposta.
 constexpr int PAUSA_APOS_CONSULTA_MS = 100;
-// Uma identificação sem resposta nenhuma (impressora ausente, desligada, cabo fora) se
-// repete depois deste intervalo: a impressora ligada depois do programa é achada sozinha.
-// E no máximo tantas vezes seguidas: 8 h, um turno da bancada.
-constexpr int INTERVALO_NOVA_DETECCAO_MS = 2000;
-constexpr int LIMITE_DETECCOES_SEM_RESPOSTA = 14400;
-// Avisos de dispositivos do Windows chegam em rajadas (um por interface, por nó): a lista
-// de portas é relida uma vez, este tanto depois do último aviso.
-constexpr unsigned JUNTA_AVISOS_DISPOSITIVOS_MS = 300;
 
 // --- Transferência do firmware ---
 // Depois de a impressora aceitar o pedido do modo de atualização, antes de procurar o
@@ -79,18 +68,6 @@ constexpr int LIMITE_ENVIOS_BLOCO = 10;
 constexpr int LIMITE_REINICIOS_BLOCOS = 3;
 // Pausa antes de ler a resposta ao quadro de fim.
 constexpr int ESPERA_RESPOSTA_FIM_MS = 200;
-// Nas esperas longas, a fila de mensagens é olhada a cada tanto (sem despachar nada),
-// para o Windows não dar a janela como travada.
+// As esperas longas acordam a cada tanto: a janela olha a fila de mensagens (sem despachar
+// nada, para o Windows não a dar como travada), o qn720 olha o pedido de parada e o prazo.
 constexpr int PASSO_ESPERA_MS = 100;
-
-// --- Linha de comando (qn720) ---
-// A porta TCP da impressora quando --tcp não diz outra.
-constexpr int PORTA_TCP_PADRAO = 50000;
-// Depois do quadro de fim a impressora se reinicia: o qn720 fecha a ligação e tenta abrir e
-// identificar de novo a cada tanto, até o prazo de --espera-reinicio (este, sem a opção).
-// A impressora leva uns segundos para voltar; 2 s não a apressa nem deixa o operador
-// esperando muito depois de ela voltar.
-constexpr int INTERVALO_VERIFICACAO_MS = 2000;
-constexpr int ESPERA_REINICIO_PADRAO_S = 120;
-// O maior --espera-reinicio aceito: uma hora, bem mais que qualquer reinício.
-constexpr int ESPERA_REINICIO_MAXIMA_S = 3600;

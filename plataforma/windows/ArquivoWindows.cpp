@@ -1,0 +1,51 @@
+#include "Plataforma.h"
+
+#include "BaseWindows.h"
+
+#include <windows.h>
+
+namespace {
+
+class ArquivoWindows : public ArquivoDeAcrescimo {
+  public:
+    ArquivoWindows(HANDLE Arquivo, std::string Caminho)
+        : FArquivo(Arquivo), FCaminho(std::move(Caminho)) {}
+    ~ArquivoWindows() override { CloseHandle(FArquivo); }
+    ArquivoWindows(const ArquivoWindows &) = delete;
+    ArquivoWindows &operator=(const ArquivoWindows &) = delete;
+
+    ErroSistema Acrescenta(const std::string &Bytes, bool NoDisco) override {
+        // Aberto só com FILE_APPEND_DATA (sem FILE_WRITE_DATA), cada WriteFile vai para o fim
+        // do arquivo, que o sistema acha e estende num passo só, também com outros processos
+        // escrevendo (documentação de File Access Rights Constants e de WriteFile).
+        DWORD n = 0;
+        if (!WriteFile(FArquivo, Bytes.data(), static_cast<DWORD>(Bytes.size()), &n, nullptr))
+            return ErroDoWindows(GetLastError(), "Erro ao escrever em " + FCaminho);
+        if (n < Bytes.size())
+            return ErroDoWindows(ERROR_DISK_FULL, "Erro ao escrever em " + FCaminho);
+        // FlushFileBuffers: os dados e os metadados no disco antes de voltar.
+        if (NoDisco && !FlushFileBuffers(FArquivo))
+            return ErroDoWindows(GetLastError(), "Erro ao gravar no disco " + FCaminho);
+        return {};
+    }
+
+  private:
+    HANDLE FArquivo;
+    std::string FCaminho;
+};
+
+} // namespace
+
+std::unique_ptr<ArquivoDeAcrescimo> ArquivoDeAcrescimo::Abre(const std::string &Caminho,
+                                                             ErroSistema &Erro) {
+    // Compartilhado para leitura e escrita: outros qn720 acrescentam no mesmo histórico, e
+    // quem o lê não precisa esperar.
+    HANDLE h = CreateFileW(Utf8ParaUtf16(Caminho).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        Erro = ErroDoWindows(GetLastError(), "Erro ao abrir " + Caminho);
+        return nullptr;
+    }
+    return std::make_unique<ArquivoWindows>(h, Caminho);
+}
