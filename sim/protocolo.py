@@ -2,8 +2,8 @@
 o que a impressora responde a cada um (o padrão e o das regras, ver sim/README.md), o
 registro dos quadros e a gravação da imagem recebida.
 
-Sem E/S nem relógio de espera: o laço (simulador.py) entrega os bytes e os quadros, agenda
-as respostas e manda o DEADBEEF.
+Sem E/S nem relógio de espera: a impressora inteira (aparelho.py) entrega os bytes e os
+quadros, agenda as respostas e manda o DEADBEEF.
 """
 
 import collections
