@@ -19,20 +19,20 @@ from terminal import Terminal
 
 
 class Aparelho:
-    """tcp: (endereço, porta) da escuta, ou None; pty: atende também por um pty, com o link em
-    pty_link (ou sem link, com None)."""
+    """arq_log: o arquivo aberto do --log (ou None); nome: o endereço dela quando o processo
+    faz o papel de várias (None: uma só). endereco_tcp: onde a escuta TCP liga (None: sem
+    TCP); pty: atende também por um pty, com o link em pty_link (ou sem link, com None)."""
 
-    def __init__(self, laco, cfg, dir_imagens, caminho_log=None, tcp=None, pty=False,
-                 pty_link=None):
+    def __init__(self, laco, cfg, dir_imagens, arq_log=None, nome=None, endereco_tcp=None,
+                 pty=False, pty_link=None):
         self.laco = laco
         self.cfg = cfg
-        self.impressora = Impressora(dir_imagens, caminho_log)
+        self.impressora = Impressora(dir_imagens, arq_log, nome)
         self.partes = {}            # na ordem em que saem do ar: o pty antes do TCP
         if pty:
             self.partes["pty"] = Terminal(pty_link, self._fabrica_de_enlaces("pty"))
-        if tcp is not None:
-            self.partes["tcp"] = EscutaTcp(laco, tcp[0], self._fabrica_de_enlaces("tcp"))
-        self._porta_pedida = tcp[1] if tcp is not None else None
+        if endereco_tcp is not None:
+            self.partes["tcp"] = EscutaTcp(laco, endereco_tcp, self._fabrica_de_enlaces("tcp"))
         self.pty_link = pty_link
         self.geracao = 0
         self.token_deadbeef = 0
@@ -40,17 +40,18 @@ class Aparelho:
         self.reinicio = Reinicio(self)
         self.configurar(cfg)
 
-    def abrir(self):
-        """Abre as partes (OSError se uma não abrir: quem chama fecha o aparelho)."""
+    def abrir(self, porta_tcp=None):
+        """Abre as partes, com a escuta TCP em porta_tcp (0: uma livre), e devolve a porta
+        dela (None sem TCP). OSError se uma não abrir: quem chama fecha o aparelho."""
         if "pty" in self.partes:
             self.partes["pty"].abrir()
         if "tcp" in self.partes:
-            self.partes["tcp"].abrir(self._porta_pedida)
+            return self.partes["tcp"].abrir(porta_tcp)
+        return None
 
     def fechar(self):
         for parte in self.partes.values():
             parte.fechar()
-        self.impressora.fecha()
 
     def configurar(self, cfg):
         """Troca a configuração (já validada) e zera o estado: modo normal, blocos, registro,
@@ -247,8 +248,8 @@ class Aparelho:
         return None
 
     def atender(self, cmd, pedido):
-        """A resposta a um pedido de controle sobre esta impressora (menos config), ou None
-        para um comando que não é dela. ErroConfig num pedido malformado."""
+        """A resposta a um pedido de controle sobre esta impressora (os de
+        controle.COMANDOS, menos config). ErroConfig num pedido malformado."""
         imp = self.impressora
         if cmd == "log":
             return {"ok": True, "frames": list(imp.quadros), "received_bytes": imp.recebidos,
@@ -268,7 +269,9 @@ class Aparelho:
                     "reboot_pending": self.reinicio.pendente,
                     "version": imp.versao.decode("latin-1"),
                     "datetime": imp.data.decode("latin-1"),
-                    "image_dir": imp.dir_imagens}
+                    "image_dir": imp.dir_imagens,
+                    "endereco": tcp.endereco if tcp is not None else None,
+                    "quadros": dict(imp.cont_tipo)}
         if cmd == "replug":
             return self.reinicio.replug(pedido)
         if cmd == "send":
@@ -288,4 +291,4 @@ class Aparelho:
                 return {"ok": False, "error": "nenhum enlace aberto"}
             enlace.fechar(reset)
             return {"ok": True, "link": enlace.tipo}
-        return None
+        raise ValueError("comando sem tratamento: %r" % (cmd,))

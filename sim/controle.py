@@ -1,11 +1,17 @@
 """A porta de controle: JSON por linha em 127.0.0.1, um pedido por linha e uma resposta por
 linha, atendida o tempo todo, também com a impressora fora do ar. Os pedidos estão em
-sim/README.md."""
+sim/README.md.
+
+Com várias impressoras num processo, o pedido diz de qual fala ("impressora": o endereço
+dela); a configuração e as leituras valem também para várias de uma vez ("impressoras"), o
+que monta e confere 200 impressoras com um pedido só em vez de 200.
+"""
 
 import json
 import selectors
 
 from configuracao import ErroConfig, validar_config
+from enderecos import ErroEnderecos, ler_enderecos
 from enlace import Conexao
 from rede import aceitar, escutar, soquete_tcp
 
@@ -21,6 +27,18 @@ FILA_ESCUTA = 8
 PRAZO_ENTREGA_S = 1.0
 
 
+# Os pedidos sobre uma impressora; os de COMANDOS_DE_VARIAS valem também para várias de uma
+# vez (a chave "impressoras"). O "quit" não fala de impressora nenhuma.
+COMANDOS = ("config", "status", "image", "log", "send", "close_link", "replug")
+COMANDOS_DE_VARIAS = ("config", "status", "image", "log")
+# Chaves do pedido que dizem de que impressora ele fala, e não são da configuração.
+CHAVES_DO_PEDIDO = ("cmd", "impressora", "impressoras")
+
+
+def _so_configuracao(pedido):
+    return {k: v for k, v in pedido.items() if k not in CHAVES_DO_PEDIDO}
+
+
 class LigacaoDeControle(Conexao):
     """Uma conexão de controle, com a linha que ainda não chegou inteira."""
 
@@ -30,11 +48,11 @@ class LigacaoDeControle(Conexao):
 
 
 class ServidorControle:
-    """aparelho: a impressora de que os pedidos falam."""
+    """impressoras: endereço -> aparelho.Aparelho, as impressoras de que os pedidos falam."""
 
-    def __init__(self, laco, aparelho):
+    def __init__(self, laco, impressoras):
         self.laco = laco
-        self.aparelho = aparelho
+        self.impressoras = impressoras
         self._escuta = None
         self._conexoes = []
 
@@ -78,18 +96,66 @@ class ServidorControle:
             if cmd == "quit":
                 self.laco.parar("quit")
                 return {"ok": True}
-            if cmd == "config":
-                dados = {k: v for k, v in pedido.items() if k != "cmd"}
-                self.aparelho.configurar(validar_config(dados))
-                return {"ok": True}
-            resposta = self.aparelho.atender(cmd, pedido)
-            if resposta is None:
+            if cmd not in COMANDOS:
                 return {"ok": False, "error": "comando desconhecido: %r" % (cmd,)}
-            return resposta
+            if "impressoras" in pedido:
+                return self._tratar_varias(cmd, pedido)
+            aparelho = self._uma(pedido)
+            if cmd == "config":
+                aparelho.configurar(validar_config(_so_configuracao(pedido)))
+                return {"ok": True}
+            return aparelho.atender(cmd, pedido)
         except ErroConfig as e:
             return {"ok": False, "error": str(e)}
         except Exception as e:  # nunca derrubar o simulador por um pedido
             return {"ok": False, "error": "erro interno: %s: %s" % (type(e).__name__, e)}
+
+    def _uma(self, pedido):
+        """A impressora que o pedido nomeia em "impressora"; sem a chave, a única que há."""
+        nome = pedido.get("impressora")
+        if nome is None:
+            if len(self.impressoras) > 1:
+                raise ErroConfig("com %d impressoras, o pedido precisa de \"impressora\""
+                                 % len(self.impressoras))
+            return next(iter(self.impressoras.values()))
+        if not isinstance(nome, str) or nome not in self.impressoras:
+            raise ErroConfig("impressora desconhecida: %r" % (nome,))
+        return self.impressoras[nome]
+
+    def _tratar_varias(self, cmd, pedido):
+        """config com a mesma configuração para todas as de "impressoras", ou a leitura
+        (status, image, log) de todas elas numa resposta só."""
+        if "impressora" in pedido:
+            raise ErroConfig("use \"impressora\" ou \"impressoras\", não as duas")
+        if cmd not in COMANDOS_DE_VARIAS:
+            raise ErroConfig("\"impressoras\" só vale para %s" % ", ".join(COMANDOS_DE_VARIAS))
+        nomes = self._nomes(pedido["impressoras"])
+        if cmd == "config":
+            cfg = validar_config(_so_configuracao(pedido))
+            for nome in nomes:
+                self.impressoras[nome].configurar(cfg)
+            return {"ok": True, "impressoras": nomes}
+        respostas = {}
+        for nome in nomes:
+            resposta = self.impressoras[nome].atender(cmd, pedido)
+            del resposta["ok"]
+            respostas[nome] = resposta
+        return {"ok": True, "impressoras": respostas}
+
+    def _nomes(self, valor):
+        """"todas", ou uma lista de endereços e faixas (como no --tcp-enderecos)."""
+        if valor == "todas":
+            return list(self.impressoras)
+        if not isinstance(valor, list) or not valor or not all(isinstance(v, str) for v in valor):
+            raise ErroConfig("impressoras: \"todas\" ou uma lista de endereços")
+        try:
+            nomes = ler_enderecos(",".join(valor))
+        except ErroEnderecos as e:
+            raise ErroConfig("impressoras: %s" % e) from None
+        desconhecidas = [n for n in nomes if n not in self.impressoras]
+        if desconhecidas:
+            raise ErroConfig("impressoras desconhecidas: %s" % ", ".join(desconhecidas))
+        return nomes
 
     def fechar(self):
         """Entrega as respostas pendentes (p.ex. a do "quit") e fecha tudo."""
