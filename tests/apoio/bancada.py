@@ -169,9 +169,9 @@ class Simulador(PedidosAUmaImpressora):
     config: a configuração inicial (--config), em vigor desde o começo.
 
     Muitas impressoras num processo: enderecos, a lista ou o texto do --tcp-enderecos (todas
-    na porta tcp); config_por_endereco, endereço (ou faixa) -> configuração, por cima de
-    config (--config-por-endereco). impressora(endereco) fala com uma delas; de_todas() lê
-    todas de uma vez.
+    na porta tcp; com mais de um, pty=False); config_por_endereco, endereço (ou faixa) ->
+    configuração, por cima de config (--config-por-endereco). impressora(endereco) fala com
+    uma delas; de_todas() lê todas de uma vez.
     """
 
     def __init__(self, nome, pasta=None, pty=True, tcp=True, registro=True, pai=True,
