@@ -2,8 +2,8 @@
 o que a impressora responde a cada um (o padrão e o das regras, ver sim/README.md), o
 registro dos quadros e a gravação da imagem recebida.
 
-Sem E/S nem relógio de espera: o laço (simulador.py) entrega os bytes e os quadros, agenda
-as respostas e manda o DEADBEEF.
+Sem E/S nem relógio de espera: a impressora inteira (aparelho.py) entrega os bytes e os
+quadros, agenda as respostas e manda o DEADBEEF.
 """
 
 import collections
@@ -40,10 +40,14 @@ class Impressora:
     todos os quadros, de tentativas por bloco, de disparos por regra) e o registro do que
     chegou e saiu."""
 
-    def __init__(self, dir_imagens, caminho_log=None):
+    def __init__(self, dir_imagens, arq_log=None, nome=None):
+        """arq_log: o arquivo do --log, aberto (de quem o abriu, e dividido entre as
+        impressoras de um processo); nome: o endereço da impressora, que vai em cada quadro
+        do registro quando um processo faz o papel de várias (None: uma só)."""
         self.dir_imagens = dir_imagens
         self.cont_imagens = 0
-        self.arq_log = open(caminho_log, "a", encoding="utf-8") if caminho_log else None
+        self.arq_log = arq_log
+        self.nome = nome
         self.cfg = None
 
     def zerar(self, cfg):
@@ -76,10 +80,6 @@ class Impressora:
         if firmware_novo:
             self.versao = self.cfg["reboot"]["version"]
             self.data = self.cfg["reboot"]["datetime"]
-
-    def fecha(self):
-        if self.arq_log is not None:
-            self.arq_log.close()
 
     # -- quadros -----------------------------------------------------------------
 
@@ -249,6 +249,8 @@ class Impressora:
             "action": acao,
             "link": ligacao,
         }
+        if self.nome is not None:
+            entrada["impressora"] = self.nome
         entrada.update(extras)
         self.quadros.append(entrada)
         if self.arq_log is not None:

@@ -3,7 +3,8 @@ conferências do driver e do simulador usam, uma vez cada.
 
 - espera: repete uma condição até ela valer, com prazo;
 - encerra_processo: encerra pelo pid um processo que iniciamos, com prazo;
-- Simulador e Controle: um sim/simulador.py em outro processo e a porta de controle dele;
+- Simulador e Controle: um sim/simulador.py em outro processo e a porta de controle dele
+  (ImpressoraDoSimulador: uma das impressoras de um simulador com várias);
 - problemas_da_transferencia: a imagem que um simulador recebeu, conferida com a empacotada;
 - Driver: o driver de interface (tests/driver) sob o Wine, um pedido JSON por linha.
 
@@ -110,14 +111,19 @@ class LeitorDeLinhas:
 
 class Controle:
     """Cliente da porta de controle de um simulador (127.0.0.1): um pedido JSON por linha e
-    uma resposta por linha, numa ligação que fica aberta."""
+    uma resposta por linha, numa ligação que fica aberta. impressora: o endereço que vai em
+    cada pedido que não diz de qual (ou de quais) impressora ele fala, num simulador com
+    várias."""
 
-    def __init__(self, porta, prazo=10):
+    def __init__(self, porta, prazo=10, impressora=None):
         self.sock = socket.create_connection((HOST, porta), timeout=prazo)
         self.arq = self.sock.makefile("rwb")
+        self.impressora = impressora
 
     def pede(self, **pedido):
         """A resposta como veio, {"ok": false, ...} inclusive."""
+        if self.impressora is not None and "impressoras" not in pedido:
+            pedido.setdefault("impressora", self.impressora)
         self.arq.write(json.dumps(pedido).encode() + b"\n")
         self.arq.flush()
         linha = self.arq.readline()
@@ -130,20 +136,47 @@ class Controle:
         self.sock.close()
 
 
-class Simulador:
-    """Um simulador de impressora (sim/simulador.py) em outro processo. pty, pty_link, tcp e
-    ctl são o que ele anunciou (None para o que não foi pedido).
+class PedidosAUmaImpressora:
+    """Os pedidos de controle sobre uma impressora, por cima do pede() de quem herda."""
+
+    def config(self, **chaves):
+        self.pede(cmd="config", **chaves)
+
+    def quadros(self, tipo=None):
+        q = self.pede(cmd="log")["frames"]
+        return [f for f in q if tipo is None or f["kind"] == tipo]
+
+    def imagem(self):
+        return self.pede(cmd="image")
+
+    def fecha_ligacao(self, reset=False, ligacao=None):
+        pedido = {"cmd": "close_link", "reset": reset}
+        if ligacao:
+            pedido["link"] = ligacao
+        return self.pede(**pedido)
+
+
+class Simulador(PedidosAUmaImpressora):
+    """Um simulador de impressora (sim/simulador.py) em outro processo. pty, pty_link, tcp,
+    ctl e enderecos são o que ele anunciou (None para o que não foi pedido).
 
     nome: aparece nas mensagens e, sem pasta, dá a pasta dele em trabalho(). Na pasta
     ficam as imagens recebidas, a saída do processo (saida.txt) e, com registro=True, os
     quadros (quadros.log). pai: o processo com que ele sai junto (True: este; None: nenhum).
     pty_link: o caminho do link que ele mantém apontando para o pty atual (--pty-link; o
     pty muda quando a impressora reinicia), p.ex. $WINEPREFIX/dosdevices/com7.
-    config: a configuração inicial, mandada pela porta de controle.
+    tcp: True (uma porta livre), o número de uma porta, ou False (sem TCP).
+    config: a configuração inicial (--config), em vigor desde o começo.
+
+    Muitas impressoras num processo: enderecos, a lista ou o texto do --tcp-enderecos (todas
+    na porta tcp; com mais de um, pty=False); config_por_endereco, endereço (ou faixa) ->
+    configuração, por cima de config (--config-por-endereco). impressora(endereco) fala com
+    uma delas; de_todas() lê todas de uma vez.
     """
 
     def __init__(self, nome, pasta=None, pty=True, tcp=True, registro=True, pai=True,
-                 max_segundos=900, prazo=10, pty_link=None, **config):
+                 max_segundos=900, prazo=10, pty_link=None, enderecos=None,
+                 config_por_endereco=None, **config):
         self.nome = nome
         self.pasta = pathlib.Path(pasta) if pasta is not None else trabalho() / nome
         self.pasta.mkdir(parents=True, exist_ok=True)
@@ -154,8 +187,17 @@ class Simulador:
             comando.append("--pty")
         if pty_link is not None:
             comando += ["--pty-link", str(pty_link)]
-        if tcp:
-            comando += ["--tcp", "0"]
+        if tcp is not False and tcp is not None:
+            comando += ["--tcp", "0" if tcp is True else str(int(tcp))]
+        if enderecos is not None:
+            comando += ["--tcp-enderecos",
+                        enderecos if isinstance(enderecos, str) else ",".join(enderecos)]
+        for opcao, dados in (("--config", config),
+                             ("--config-por-endereco", config_por_endereco)):
+            if dados:
+                arquivo = self.pasta / (opcao[2:] + ".json")
+                arquivo.write_text(json.dumps(dados), encoding="utf-8")
+                comando += [opcao, str(arquivo)]
         if registro:
             comando += ["--log", str(self.pasta / "quadros.log")]
         if pai is True:
@@ -178,9 +220,7 @@ class Simulador:
                 raise AssertionError(f"simulador {nome}: anunciou o pid {self.info['pid']}, "
                                      f"não o {self.proc.pid}")
             self.pty, self.tcp, self.ctl = self.info["pty"], self.info["tcp"], self.info["ctl"]
-            self.pty_link = self.info["pty_link"]
-            if config:
-                self.config(**config)
+            self.pty_link, self.enderecos = self.info["pty_link"], self.info["enderecos"]
         except BaseException:
             # Quem chamou não recebe o objeto e não teria como encerrá-lo.
             self.encerra()
@@ -218,21 +258,14 @@ class Simulador:
             raise AssertionError(f"simulador {self.nome}: {resposta}")
         return resposta
 
-    def config(self, **chaves):
-        self.pede(cmd="config", **chaves)
+    def impressora(self, endereco):
+        """Uma das impressoras (com --tcp-enderecos), pela mesma ligação de controle."""
+        return ImpressoraDoSimulador(self, endereco)
 
-    def quadros(self, tipo=None):
-        q = self.pede(cmd="log")["frames"]
-        return [f for f in q if tipo is None or f["kind"] == tipo]
-
-    def imagem(self):
-        return self.pede(cmd="image")
-
-    def fecha_ligacao(self, reset=False, ligacao=None):
-        pedido = {"cmd": "close_link", "reset": reset}
-        if ligacao:
-            pedido["link"] = ligacao
-        return self.pede(**pedido)
+    def de_todas(self, cmd="status"):
+        """endereço -> a resposta (sem o "ok") de cada impressora a um status, image ou log,
+        num pedido só."""
+        return self.pede(cmd=cmd, impressoras="todas")["impressoras"]
 
     def encerra(self):
         """Pode ser chamado mais de uma vez."""
@@ -241,6 +274,21 @@ class Simulador:
             self._controle = None
         encerra_processo(self.proc)
         self._saida.close()
+
+
+class ImpressoraDoSimulador(PedidosAUmaImpressora):
+    """Uma das impressoras de um Simulador com várias: os pedidos levam o endereço dela, pela
+    ligação de controle do simulador. nome aparece nas mensagens; endereco e tcp dizem onde
+    ela escuta."""
+
+    def __init__(self, sim, endereco):
+        self.sim = sim
+        self.endereco = endereco
+        self.tcp = sim.tcp
+        self.nome = f"{sim.nome} {endereco}"
+
+    def pede(self, **pedido):
+        return self.sim.pede(impressora=self.endereco, **pedido)
 
 
 def problema_da_imagem(sim, modelo):

@@ -76,17 +76,18 @@ def imagem_aleatoria(rng, n_blocos, zeros_no_fim):
 
 # -- processo do simulador e canais -------------------------------------------
 
-def iniciar_simulador(pasta, pty=False, tcp=False, pai=None, pty_link=None):
-    """Um simulador só com a porta de controle e o que for pedido; sai em 120 s de todo jeito."""
+def iniciar_simulador(pasta, pty=False, tcp=False, pai=None, pty_link=None, **opcoes):
+    """Um simulador só com a porta de controle e o que for pedido (opcoes: as outras do
+    Simulador da bancada); sai em 120 s de todo jeito."""
     sim = Simulador("teste", pasta=pasta, pty=pty, tcp=tcp, registro=False, pai=pai,
-                    max_segundos=120, prazo=PRAZO, pty_link=pty_link)
+                    max_segundos=120, prazo=PRAZO, pty_link=pty_link, **opcoes)
     _processos.append(sim.proc)
     return sim
 
 
 class CanalTcp:
-    def __init__(self, porta):
-        self.sock = socket.create_connection((HOST, porta), timeout=PRAZO)
+    def __init__(self, porta, endereco=HOST):
+        self.sock = socket.create_connection((endereco, porta), timeout=PRAZO)
 
     def escrever(self, dados):
         self.sock.sendall(dados)
@@ -403,20 +404,20 @@ def ate_o_fim(canal, prazo=PRAZO):
         dados += pedaco
 
 
-def recusada(porta):
+def recusada(porta, endereco=HOST):
     try:
-        socket.create_connection((HOST, porta), timeout=PRAZO).close()
+        socket.create_connection((endereco, porta), timeout=PRAZO).close()
     except ConnectionRefusedError:
         return True
     return False
 
 
-def reconectar(porta, prazo=PRAZO):
+def reconectar(porta, prazo=PRAZO, endereco=HOST):
     """Como o atualizador à espera da impressora: tenta conectar a cada 20 ms. Devolve o
     instante em que conseguiu e o canal."""
     def tenta():
         try:
-            c = CanalTcp(porta)
+            c = CanalTcp(porta, endereco)
             return time.monotonic(), c
         except ConnectionRefusedError:
             return None
