@@ -29,7 +29,7 @@ conjunto "protocolo em tempo virtual (AddressSanitizer e UndefinedBehaviorSaniti
 conjunto "protocolo com 8 impressoras ao mesmo tempo (ThreadSanitizer)" \
     timeout 900 bash "$RAIZ/scripts/protocolo.sh" --paralelo 8
 conjunto "peças POSIX (GoogleTest nativo)" \
-    ctest --test-dir "$COMPILACAO-linux" --output-on-failure --timeout 60
+    isolado ctest --test-dir "$COMPILACAO-linux" --output-on-failure --timeout 60
 conjunto "simulador" isolado timeout 300 python3 -m unittest discover -s tests/sim
 conjunto "qn720 no Linux" isolado timeout 900 python3 -m unittest discover -s tests/cli -v
 conjunto "implantação pelo Ansible" \

@@ -29,8 +29,13 @@ EnderecoIp DoSockaddr(const sockaddr *S, int Porta) {
     EnderecoIp E;
     E.Porta = Porta;
     char Texto[INET6_ADDRSTRLEN] = {};
-    if (S->sa_family == AF_INET6) {
-        const auto *s6 = reinterpret_cast<const sockaddr_in6 *>(S);
+    const auto *s6 = reinterpret_cast<const sockaddr_in6 *>(S);
+    // Um IPv4 escrito como IPv6 (::ffff:127.0.0.1) é o mesmo aparelho que o IPv4: vira ele,
+    // para a trava ser a mesma.
+    if (S->sa_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr)) {
+        std::memcpy(E.Bytes.data(), reinterpret_cast<const std::uint8_t *>(&s6->sin6_addr) + 12, 4);
+        inet_ntop(AF_INET, E.Bytes.data(), Texto, sizeof Texto);
+    } else if (S->sa_family == AF_INET6) {
         E.Ipv6 = true;
         std::memcpy(E.Bytes.data(), &s6->sin6_addr, 16);
         inet_ntop(AF_INET6, &s6->sin6_addr, Texto, sizeof Texto);

@@ -15,7 +15,8 @@ from bancada import compilacao, encerra_processo
 # As chaves que todo resultado de identifica e atualiza traz (null no que não houve).
 CHAVES = ("codigo", "resultado", "mensagem", "erro", "alvo", "modelo", "atualizacao_disponivel",
           "versao_antes", "data_antes", "versao_pacote", "data_pacote", "versao_depois",
-          "data_depois", "blocos", "reenvios", "recomecos", "tempos_ms", "interrompido")
+          "data_depois", "blocos", "reenvios", "recomecos", "tempos_ms", "interrompido",
+          "diario")
 
 
 def qn720_linux():
@@ -34,15 +35,27 @@ class Qn720:
     """Um qn720 em outro processo. comando: o executável e os argumentos (o do Windows vai
     precedido de "wine")."""
 
-    def __init__(self, *args, windows=False):
+    def __init__(self, *args, windows=False, erro=None):
+        """erro: para onde vai a saída de erro; None, um arquivo; "cano_sem_leitor", um cano
+        cujo leitor já foi embora; "fechada", nenhuma (o descritor 2 fechado)."""
         exe = qn720_windows() if windows else qn720_linux()
         self.comando = (["wine", str(exe)] if windows else [str(exe)]) + [str(a) for a in args]
         # As saídas vão para arquivos, e não para canos: sob o Wine, processos do prefixo que
         # nascem durante a execução (a área de trabalho, que uma janela oculta acorda) herdam
         # os canos e os manteriam abertos depois do fim do qn720.
         self._saidas = [tempfile.TemporaryFile(), tempfile.TemporaryFile()]
+        destino_erro, antes, cano = self._saidas[1], None, None
+        if erro == "cano_sem_leitor":
+            leitura, cano = os.pipe()
+            os.close(leitura)
+            destino_erro = cano
+        elif erro == "fechada":
+            destino_erro, antes = subprocess.DEVNULL, lambda: os.close(2)
         self.proc = subprocess.Popen(self.comando, stdin=subprocess.DEVNULL,
-                                     stdout=self._saidas[0], stderr=self._saidas[1])
+                                     stdout=self._saidas[0], stderr=destino_erro,
+                                     preexec_fn=antes)
+        if cano is not None:
+            os.close(cano)
         self.saida = self.erro = None
 
     def sinal(self, numero=signal.SIGTERM):
@@ -87,9 +100,9 @@ class Qn720:
             arquivo.close()
 
 
-def roda(*args, prazo=180, windows=False):
+def roda(*args, prazo=180, windows=False, erro=None):
     """Roda o qn720 até o fim; devolve o processo (com saida, erro e o código)."""
-    q = Qn720(*args, windows=windows)
+    q = Qn720(*args, windows=windows, erro=erro)
     try:
         q.espera(prazo)
     finally:

@@ -6,28 +6,20 @@ Roda num espaço de rede só com loopback (scripts/testes.sh). Da raiz do reposi
     python3 -m unittest discover -s tests/cli -v
 """
 import concurrent.futures
+import errno
 import pathlib
 import signal
+import socket
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
-from bancada import Simulador, espera, problema_da_imagem  # noqa: E402
+from bancada import Simulador, espera  # noqa: E402
 from linha_de_comando import CHAVES, Qn720, roda  # noqa: E402
-
-ANTIGA = {"version": "03.10.07", "datetime": "05/02/2017 08:30:00"}
-ATUAL = {"version": "03.20.02", "datetime": "11/04/2018 09:00:00"}
-# Sai do ar 200 ms depois do fim e volta 1,5 s depois: a primeira tentativa de leitura de volta
-# (2 s depois do fim) já a acha.
-VOLTA = {"after_ms": 200, "away_ms": 1500}
-
-
-def imagem_inteira(sim):
-    """A impressora gravou a imagem do QN720 L inteira, completada com zeros."""
-    return problema_da_imagem(sim, ":20001") is None
-
+from apoio_cli import (ANTIGA, ATUAL, VOLTA, alvo, imagem_inteira, simulador,  # noqa: E402,F401
+                       setUpModule, tearDownModule)
 
 # (nome, comando, configuração, --espera-reinicio, código, resultado, conferência extra)
 # A conferência recebe o JSON e o simulador e devolve uma lista de problemas.
@@ -68,35 +60,6 @@ CASOS = [
 ]
 # Os que não chegam ao pedido do modo de atualização.
 SEM_PEDIDO = {"identificada", "ja_atualizada", "calada", "modelo_desconhecido", "versao_calada"}
-
-
-_PASTA = None
-
-
-def setUpModule():
-    # Criada aqui, antes das threads dos casos: criada na primeira chamada, duas threads
-    # podiam criar uma cada, e a perdida era apagada com o link de um simulador dentro.
-    global _PASTA
-    _PASTA = tempfile.TemporaryDirectory(prefix="qn720-")
-
-
-def tearDownModule():
-    _PASTA.cleanup()
-
-
-def link(nome):
-    """Um caminho na pasta temporária para o link do pty (o nome estável da porta serial)."""
-    return pathlib.Path(_PASTA.name) / nome
-
-
-def simulador(nome, via, **config):
-    """Um simulador só pela via dada; pela serial, com o link estável do pty."""
-    return Simulador(f"cli_{nome}_{via}", pty=via == "serial", tcp=via == "tcp",
-                     pty_link=link(f"{nome}_{via}") if via == "serial" else None, **config)
-
-
-def alvo(sim, via):
-    return ["--tcp", f"127.0.0.1:{sim.tcp}"] if via == "tcp" else ["--serial", sim.pty_link]
 
 
 def roda_caso(caso, via):
@@ -141,13 +104,21 @@ class CodigosDaImpressora(unittest.TestCase):
                         sim.encerra()
 
     def test_sem_impressora_na_porta_ou_no_endereco(self):
+        # O erro do sistema com a numeração dele: o errno da abertura e da conexão; o código
+        # do getaddrinfo (EAI_NONAME, -2 na glibc) para um nome que não existe.
         with tempfile.TemporaryDirectory() as pasta:
-            for args in (["--serial", f"{pasta}/nao_existe"], ["--tcp", "127.0.0.1:1"]):
-                with self.subTest(args[0]):
+            casos = [(["--serial", f"{pasta}/nao_existe"], "sistema", errno.ENOENT),
+                     (["--tcp", "127.0.0.1:1"], "sistema", errno.ECONNREFUSED),
+                     (["--tcp", "impressora.invalid"], "resolucao", socket.EAI_NONAME)]
+            for args, dominio, codigo in casos:
+                with self.subTest(args[1]):
                     q = roda("atualiza", *args, "--sim", "--json")
                     j = q.json()
                     self.assertEqual((q.proc.returncode, j["resultado"]), (3, "falhou"))
-                    self.assertIsNotNone(j["erro"]["sistema"])
+                    sistema = j["erro"]["sistema"]
+                    self.assertEqual((sistema["dominio"], sistema["codigo"]), (dominio, codigo),
+                                     sistema["texto"])
+                    self.assertEqual(j["erro"]["fase"], "abertura")
 
 
 class JsonEmTodoCaminho(unittest.TestCase):
