@@ -23,6 +23,7 @@ $definicao = @{
         paralelo = @{ type = 'int' }
         prazo = @{ type = 'int' }
         historico = @{ type = 'bool'; default = $false }
+        arquivo_historico = @{ type = 'path' }
         qn720 = @{ type = 'path' }
     }
     supports_check_mode = $true
@@ -87,13 +88,33 @@ Function Read-Saida($execucao) {
     return @{ saida = $saida }
 }
 
+Function Get-LinhaDeComando($comando) {
+    # O argv do qn720 para comando: identifica, atualiza ou historico (este, com tcp ou porta,
+    # só o daquela impressora; com rede ou impressoras, o do host inteiro).
+    $argumentos = @($programa, $comando)
+    if ($comando -ne 'historico' -or $daLoja -notcontains $alvo) {
+        $argumentos += @(Get-ArgumentosDoAlvo $alvo $valor)
+    }
+    # Uma impressora só na lista roda como um --tcp só: não há o que repartir.
+    if ($comando -ne 'historico' -and $null -ne $paralelo -and ($alvo -eq 'rede' -or @($valor).Count -gt 1)) {
+        $argumentos += "--paralelo=$paralelo"
+    }
+    if ($comando -eq 'atualiza') {
+        $argumentos += '--sim'
+        if ($null -ne $esperaReinicio) { $argumentos += "--espera-reinicio=$esperaReinicio" }
+        if ($null -ne $prazo) { $argumentos += "--prazo=$prazo" }
+    }
+    if (-not [String]::IsNullOrEmpty($module.Params.arquivo_historico)) {
+        $argumentos += '--historico=' + $module.Params.arquivo_historico
+    }
+    $argumentos += '--json'
+    return $argumentos
+}
+
 Function Read-Historico {
     # As tentativas do histórico do host (com tcp ou porta, só as daquela impressora), ou $null
     # com um aviso: o histórico completa o relatório, e sem ele a tarefa não falha.
-    $argumentos = @($programa, 'historico')
-    if ($daLoja -notcontains $alvo) { $argumentos += @(Get-ArgumentosDoAlvo $alvo $valor) }
-    $argumentos += '--json'
-    $chamada = Run-Command -command (Argv-ToString -arguments $argumentos)
+    $chamada = Run-Command -command (Argv-ToString -arguments (Get-LinhaDeComando 'historico'))
     $lida = Read-Saida $chamada
     $problema = $lida.problema
     if ($null -ne $lida.saida) {
@@ -296,19 +317,9 @@ elseif (-not (Test-Path -LiteralPath $programa -PathType Leaf)) {
 }
 
 $conferindo = $module.CheckMode
-$argv = @($programa)
-if ($conferindo) { $argv += 'identifica' } else { $argv += 'atualiza' }
-$argv += @(Get-ArgumentosDoAlvo $alvo $valor)
-# Uma impressora só na lista roda como um --tcp só: não há o que repartir.
-if ($null -ne $paralelo -and ($alvo -eq 'rede' -or @($valor).Count -gt 1)) {
-    $argv += "--paralelo=$paralelo"
-}
-if (-not $conferindo) {
-    $argv += '--sim'
-    if ($null -ne $esperaReinicio) { $argv += "--espera-reinicio=$esperaReinicio" }
-    if ($null -ne $prazo) { $argv += "--prazo=$prazo" }
-}
-$argv += '--json'
+$comando = 'atualiza'
+if ($conferindo) { $comando = 'identifica' }
+$argv = Get-LinhaDeComando $comando
 
 # O qn720 escreve UTF-8 num cano; Run-Command lê UTF-8 por padrão.
 $execucao = Run-Command -command (Argv-ToString -arguments $argv)
@@ -328,7 +339,7 @@ if ($module.Params.historico) {
 $diff = $null
 if ($daLoja -contains $alvo) {
     if ($alvo -eq 'impressoras' -and @($valor).Count -eq 1 -and $saida['codigo'] -ne 2) {
-        $saida = ConvertTo-Loja $saida $argv[1]
+        $saida = ConvertTo-Loja $saida $comando
     }
     # Sem a lista, com um código de falha, o qn720 parou antes de ter impressoras: um erro de
     # uso, nenhuma QN720 na faixa, um erro interno.

@@ -90,6 +90,12 @@ options:
     type: bool
     default: false
     version_added: "1.1.0"
+  arquivo_historico:
+    description:
+      - O arquivo do histórico do qn720 no host (C(--historico)), em todas as chamadas. Sem
+        ele, o do próprio qn720.
+    type: path
+    version_added: "1.1.0"
   qn720:
     description:
       - O caminho do programa qn720 no host gerenciado.
@@ -263,6 +269,7 @@ ARGUMENTOS = dict(
     paralelo=dict(type='int'),
     prazo=dict(type='int'),
     historico=dict(type='bool', default=False),
+    arquivo_historico=dict(type='path'),
     qn720=dict(type='path'),
 )
 
@@ -345,18 +352,24 @@ def argumentos_do_alvo(alvo, valor):
     return ['%s=%s' % (OPCAO_DO_ALVO[alvo], item) for item in itens]
 
 
-def linha_de_comando(programa, alvo, valor, params, conferindo):
-    argv = [programa, 'identifica' if conferindo else 'atualiza']
-    argv += argumentos_do_alvo(alvo, valor)
+def linha_de_comando(programa, comando, alvo, valor, params):
+    """O argv do qn720 para comando: identifica, atualiza ou historico (este, com tcp ou
+    porta, só o daquela impressora; com rede ou impressoras, o do host inteiro)."""
+    argv = [programa, comando]
+    if comando != 'historico' or alvo not in DA_LOJA:
+        argv += argumentos_do_alvo(alvo, valor)
     # Uma impressora só na lista roda como um --tcp só: não há o que repartir.
-    if params['paralelo'] is not None and (alvo == 'rede' or len(valor) > 1):
+    if (comando != 'historico' and params['paralelo'] is not None
+            and (alvo == 'rede' or len(valor) > 1)):
         argv.append('--paralelo=%d' % params['paralelo'])
-    if not conferindo:
+    if comando == 'atualiza':
         argv.append('--sim')
         if params['espera_reinicio'] is not None:
             argv.append('--espera-reinicio=%d' % params['espera_reinicio'])
         if params['prazo'] is not None:
             argv.append('--prazo=%d' % params['prazo'])
+    if params['arquivo_historico']:
+        argv.append('--historico=' + params['arquivo_historico'])
     argv.append('--json')
     return argv
 
@@ -377,10 +390,7 @@ def le_saida(rc, stdout):
 def le_historico(module, programa, alvo, valor):
     """As tentativas do histórico do host (com tcp ou porta, só as daquela impressora), ou
     None com um aviso: o histórico completa o relatório, e sem ele a tarefa não falha."""
-    argv = [programa, 'historico']
-    if alvo not in DA_LOJA:
-        argv += argumentos_do_alvo(alvo, valor)
-    argv.append('--json')
+    argv = linha_de_comando(programa, 'historico', alvo, valor, module.params)
     rc, stdout, dummy = module.run_command(argv, expand_user_and_vars=False)
     saida, problema = le_saida(rc, stdout)
     if saida is not None:
@@ -551,7 +561,8 @@ def main():
     programa = acha_programa(module)
 
     conferindo = module.check_mode
-    argv = linha_de_comando(programa, alvo, valor, module.params, conferindo)
+    comando = 'identifica' if conferindo else 'atualiza'
+    argv = linha_de_comando(programa, comando, alvo, valor, module.params)
     # Sem expandir ~ e $VARIAVEL nos argumentos: os endereços e a porta vão como vieram.
     rc, stdout, stderr = module.run_command(argv, expand_user_and_vars=False)
     saida, problema = le_saida(rc, stdout)
@@ -564,7 +575,7 @@ def main():
         resultado['historico'] = le_historico(module, programa, alvo, valor)
     if alvo in DA_LOJA:
         if alvo == 'impressoras' and len(valor) == 1 and saida['codigo'] != 2:
-            saida = como_loja(saida, argv[1])
+            saida = como_loja(saida, comando)
         # Sem a lista, com um código de falha, o qn720 parou antes de ter impressoras: um
         # erro de uso, nenhuma QN720 na faixa, um erro interno.
         impressoras = saida.get('impressoras')

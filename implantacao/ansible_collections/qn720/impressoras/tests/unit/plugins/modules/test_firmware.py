@@ -165,6 +165,12 @@ class Opcoes(ComQn720Falso):
               ["historico", "--serial=COM5", "--json"]]),
             ({"rede": REDE, "historico": True}, True,
              [["identifica", "--rede=" + REDE, "--json"], ["historico", "--json"]]),
+            # o arquivo do histórico em todas as chamadas
+            ({"impressoras": [A, B], "historico": True, "arquivo_historico": "/h/loja.json"},
+             False, [["atualiza", "--tcp=" + A, "--tcp=" + B, "--sim", "--historico=/h/loja.json",
+                      "--json"], ["historico", "--historico=/h/loja.json", "--json"]]),
+            ({"tcp": A, "arquivo_historico": "/h/loja.json"}, True,
+             [["identifica", "--tcp=" + A, "--historico=/h/loja.json", "--json"]]),
         ]
         for opcoes, conferindo, chamadas in casos:
             with self.subTest(opcoes=opcoes, conferindo=conferindo):
