@@ -27,6 +27,7 @@ sys.path.insert(0, str(COLECAO.parents[2]))
 sys.path.insert(0, str(AQUI))
 
 import qn720_falso  # noqa: E402
+from qn720_falso import ANTIGA, NOVA, REDE, loja, objeto, tentativa  # noqa: E402
 import yaml  # noqa: E402
 from ansible.executor.powershell.module_manifest import PSModuleDepFinder  # noqa: E402
 from ansible.module_utils import basic  # noqa: E402
@@ -34,60 +35,12 @@ from ansible.module_utils.common import warnings as avisos  # noqa: E402
 from ansible_collections.qn720.impressoras.plugins.action import firmware as acao  # noqa: E402
 from ansible_collections.qn720.impressoras.plugins.modules import firmware  # noqa: E402
 
-ANTIGA = ("03.10.07", "05/02/2017")
-NOVA = ("03.20.02", "11/04/2018")
 NAO_LIDA = "versão não lida depois da tentativa\n"
-REDE = "127.0.9.0/24"
 A, B, C = "127.0.9.5", "127.0.9.6", "127.0.9.7"
 
 
 def texto(versao):
     return "versão %s (%s)\n" % versao
-
-
-def objeto(codigo=0, resultado="atualizada", modelo="QN720 L", antes=ANTIGA, depois=None,
-           disponivel=True, mensagem=None, endereco="127.0.0.1", interrompida=None):
-    """Um objeto do qn720 --json de uma impressora, com todas as chaves (null no que não
-    houve); codigo None é uma impressora da loja que não começou."""
-    if codigo is None:
-        resultado = "nao_iniciada"
-    elif codigo != 0:
-        resultado = "falhou"
-    return {
-        "codigo": codigo, "resultado": resultado,
-        "mensagem": mensagem or "mensagem de %s: %s %s" % (endereco, codigo, resultado),
-        "erro": None, "alvo": {"tipo": "tcp", "endereco": endereco, "porta": 50000},
-        "modelo": modelo, "atualizacao_disponivel": disponivel if antes else None,
-        "versao_antes": antes and antes[0], "data_antes": antes and antes[1],
-        "versao_pacote": modelo and NOVA[0], "data_pacote": modelo and NOVA[1],
-        "versao_depois": depois and depois[0], "data_depois": depois and depois[1],
-        "blocos": 226 if modelo else None, "reenvios": 0, "recomecos": 0,
-        "tempos_ms": {"identificacao": 300, "transferencia": None, "reinicio": None,
-                      "total": 300},
-        "interrompido": False, "tentativa_interrompida": interrompida,
-    }
-
-
-def loja(impressoras, outros=(), comando="atualiza", rede=REDE):
-    """O objeto do qn720 --json de uma loja (--rede, ou mais de um --tcp com rede=None)."""
-    resumo = {}
-    for impressora in impressoras:
-        resumo[impressora["resultado"]] = resumo.get(impressora["resultado"], 0) + 1
-    return {
-        "codigo": 0 if all(p["codigo"] == 0 for p in impressoras) else 11,
-        "resultado": comando, "mensagem": "mensagem da loja %s" % resumo,
-        "rede": rede, "enderecos_tentados": 256 if rede else None,
-        "impressoras": list(impressoras), "outros": list(outros), "resumo": resumo,
-    }
-
-
-def tentativa(endereco, inicio="2024-03-05T14:02:11Z", fim=None):
-    """Uma tentativa do qn720 historico; sem fim, interrompida no meio."""
-    return {"alvo": {"tipo": "tcp", "endereco": endereco, "porta": 50000}, "inicio": inicio,
-            "fim": fim, "modelo": "QN720 L", "versao_antes": ANTIGA[0],
-            "versao_pacote": NOVA[0], "codigo": None if fim is None else 0,
-            "resultado": "interrompida" if fim is None else "atualizada",
-            "versao_depois": None if fim is None else NOVA[0], "interrompida": fim is None}
 
 
 class ComQn720Falso(unittest.TestCase):
