@@ -72,17 +72,21 @@ conta_unittest "$SAIDAS/unidade.txt" "${PIPESTATUS[0]}"
 echo "== as plays da frota por loja (ansible-playbook, lojas de mentira com um qn720 falso)"
 (cd "$RAIZ/tests/implantacao" &&
     IMPLANTACAO_TRABALHO="$TRABALHO" timeout --kill-after=30 240 \
-        "$PYTHON" -m unittest -v test_lojas) 2>&1 | tee "$SAIDAS/lojas.txt"
+        "$PYTHON" -m unittest -v test_lojas test_relatorio) 2>&1 | tee "$SAIDAS/lojas.txt"
 conta_unittest "$SAIDAS/lojas.txt" "${PIPESTATUS[0]}"
 
 export ANSIBLE_COLLECTIONS_PATH="$RAIZ/implantacao"
 # O ansible-lint não consegue carregar o módulo para conferir as opções das tarefas: o
 # carregador de coleções dá a ele o firmware.ps1 (e ele avisa). Os testes de unidade conferem
-# as opções dos exemplos, e a integração, as da play de rede.
+# as opções dos exemplos; os das plays da frota e a integração, as das plays.
 lint() (cd "$COLECAO" && timeout 300 ansible-lint --offline --nocolor)
-documentacao() { timeout 60 ansible-doc -t module qn720.impressoras.firmware >/dev/null; }
+documentacao() {
+    timeout 60 ansible-doc -t module qn720.impressoras.firmware >/dev/null &&
+        timeout 60 ansible-doc -t filter qn720.impressoras.relatorio \
+            qn720.impressoras.linha_csv >/dev/null
+}
 confere "ansible-lint da coleção e das plays" lint
-confere "ansible-doc do módulo" documentacao
+confere "ansible-doc do módulo e dos filtros" documentacao
 
 echo "== integração (ansible-playbook, qn720 e 20 impressoras simuladas; uns 2 minutos)"
 (cd "$RAIZ/tests/implantacao" &&
