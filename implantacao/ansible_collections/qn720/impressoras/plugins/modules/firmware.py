@@ -322,13 +322,14 @@ def confere_opcoes(module):
     alvo = dados[0]
     valor = params[alvo]
     if alvo == 'rede' and not re.fullmatch(PADRAO_REDE, valor):
-        module.fail_json(msg="opção rede: '%s' não é uma faixa IPv4 ENDERECO/PREFIXO de /20 a /32 "
-                             "(por exemplo 192.0.2.0/24)" % valor)
+        module.fail_json(msg="opção rede: '%s' não é uma faixa IPv4 ENDERECO/PREFIXO de /20 "
+                             "a /32 (por exemplo 192.0.2.0/24)" % valor)
     if alvo == 'impressoras':
         for numero, item in enumerate(valor, 1):
             if not re.fullmatch(PADRAO_IMPRESSORA, item):
-                module.fail_json(msg="opção impressoras: o item %d, '%s', não é ENDERECO[:PORTA] "
-                                     "(um IPv4 ou um nome; a porta de 1 a 65535)" % (numero, item))
+                module.fail_json(msg="opção impressoras: o item %d, '%s', não é "
+                                     "ENDERECO[:PORTA] (um IPv4 ou um nome; a porta de 1 a "
+                                     "65535)" % (numero, item))
     espera_reinicio = params['espera_reinicio']
     if espera_reinicio is not None and espera_reinicio < 0:
         module.fail_json(msg='opção espera_reinicio: %d não é um número de segundos '
