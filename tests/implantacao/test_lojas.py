@@ -39,8 +39,9 @@ LOJAS = {
                             "qn720_prazo": 600, "qn720_espera_reinicio": 30,
                             "qn720_arquivo_historico": "/var/lib/qn720/loja-01.json"},
                 respostas(("127.0.1.5", 0), ("127.0.1.6", 0), rede="127.0.1.0/24")),
+    # A lista vale no lugar da faixa (que, num inventário, viria do grupo).
     "loja-02": ("sudeste", {"qn720_impressoras": ["127.0.2.5", "127.0.2.6:50000"],
-                            "qn720_paralelo": 2},
+                            "qn720_rede": "127.0.2.0/24", "qn720_paralelo": 2},
                 respostas(("127.0.2.5", 0), ("127.0.2.6", 0))),
     "loja-03": ("sul", {"qn720_impressoras": ["127.0.3.5"]}, respostas(("127.0.3.5", 0))),
     "loja-04": ("sul", {"qn720_rede": "127.0.4.0/24"},

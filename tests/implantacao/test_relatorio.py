@@ -4,7 +4,8 @@ falso (o dos testes de unidade do módulo), que responde a conferência e o hist
 formato do qn720. Nada abre conexão nenhuma: o teste não precisa de rede.
 
 - norte-03, a primeira do inventário, não se alcança (a pasta temporária dela não se cria);
-- norte-01, uma lista de uma impressora só (o objeto de uma impressora), com o histórico vazio;
+- norte-01, uma lista de uma impressora só (o objeto de uma impressora), no lugar da faixa:
+  do histórico, só a tentativa dela vale, e outro endereço da faixa não vira linha;
 - norte-02, cujo qn720 para com um erro antes de ter impressoras;
 - norte-04, cujo qn720 quebra (a saída não é JSON);
 - sul-01, uma faixa: uma QN720 desatualizada com a última tentativa falha, uma em dia, uma
@@ -50,9 +51,12 @@ LOJAS = {
     "norte-03": ("norte", {"qn720_rede": "127.0.5.0/24",
                            # Um arquivo não é pasta: a pasta temporária do host não se cria.
                            "ansible_remote_tmp": "/dev/null/tmp"}, None),
-    "norte-01": ("norte", {"qn720_impressoras": ["127.0.3.5"]}, {
+    "norte-01": ("norte", {"qn720_impressoras": ["127.0.3.5"], "qn720_rede": "127.0.3.0/24"}, {
         "identifica": (documento(identificada("127.0.3.5")), 0),
-        "historico": (historico(), 0)}),
+        "historico": (historico(
+            tentativa("127.0.3.9", "2024-02-02T10:00:00Z", "2024-02-02T10:01:00Z"),
+            tentativa("127.0.3.5", "2024-02-01T10:00:00Z", "2024-02-01T10:01:00Z", codigo=7,
+                      resultado="falhou")), 0)}),
     "norte-02": ("norte", {"qn720_rede": "127.0.4.0/24"}, {
         "identifica": (documento({"codigo": 1, "resultado": "falhou",
                                   "mensagem": "Erro interno: sem memória."}), 1),
@@ -81,7 +85,8 @@ LOJAS = {
                       modelo="QN720 H"),
             tentativa("127.0.1.30", "2024-01-10T10:00:00Z", "2024-01-10T10:01:00Z"),
             tentativa("127.0.1.10", "2023-12-01T10:00:00Z", "2023-12-01T10:01:00Z")), 0)}),
-    "sul-02": ("sul", {"qn720_impressoras": ["127.0.2.5", "127.0.2.6:50000"]}, {
+    "sul-02": ("sul", {"qn720_impressoras": ["127.0.2.5", "127.0.2.6:50000"],
+                       "qn720_rede": "127.0.2.0/24"}, {
         "identifica": (documento(loja([
             identificada("127.0.2.5", antes=NOVA),
             objeto(4, endereco="127.0.2.6", modelo=None, antes=None,
@@ -109,8 +114,8 @@ V, D = ANTIGA
 NV, ND = NOVA
 ESPERADAS = [
     ("norte-03", "127.0.5.0/24", "", "", "", "", "", "", "", "loja_inalcancavel", Comeca("")),
-    ("norte-01", "127.0.3.5:50000", "QN720 L", V, D, "sim", "", "", "", "desatualizada",
-     "mensagem de 127.0.3.5: 0 identificada"),
+    ("norte-01", "127.0.3.5:50000", "QN720 L", V, D, "sim", "2024-02-01T10:00:00Z",
+     "falhou (código 7)", "", "desatualizada", "mensagem de 127.0.3.5: 0 identificada"),
     ("norte-02", "127.0.4.0/24", "", "", "", "", "", "", "", "loja_falhou",
      "Erro interno: sem memória."),
     ("norte-04", "127.0.6.0/24", "", "", "", "", "", "", "", "loja_falhou",

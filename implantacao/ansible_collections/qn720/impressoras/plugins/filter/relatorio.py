@@ -110,7 +110,10 @@ def ordem(linha_):
 def linhas_da_loja(loja, resultado, variaveis):
     """As linhas de uma loja: uma por aparelho achado e por impressora do histórico que não
     respondeu; uma só, que diz o que houve, quando o servidor não trouxe as impressoras."""
-    faixa = variaveis.get('qn720_rede') or ', '.join(variaveis.get('qn720_impressoras') or ())
+    # Como nas plays: a lista da loja vale no lugar da faixa.
+    lista = variaveis.get('qn720_impressoras') or []
+    rede = None if lista else variaveis.get('qn720_rede')
+    faixa = ', '.join(lista) or rede
     if not isinstance(resultado, dict):
         return [linha(loja, faixa, 'loja_falhou', 'a tarefa não rodou neste servidor')]
     if resultado.get('unreachable'):
@@ -141,7 +144,7 @@ def linhas_da_loja(loja, resultado, variaveis):
             # Um endereço da faixa que o histórico conhece e que não respondeu agora. Com a
             # lista, toda impressora dela já tem linha; fora da faixa, o endereço é de outra
             # rede (ou um nome), e não diz nada desta.
-            if not (variaveis.get('qn720_rede') and na_faixa(chave[0], variaveis['qn720_rede'])):
+            if not (rede and na_faixa(chave[0], rede)):
                 continue
             linhas[chave] = linha(loja, '%s:%s' % chave, 'nao_achada',
                                   'não respondeu na faixa agora', modelo=tentativa.get('modelo'))
