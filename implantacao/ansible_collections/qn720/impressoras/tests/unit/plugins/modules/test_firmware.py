@@ -142,15 +142,15 @@ class Opcoes(ComQn720Falso):
         self.assertEqual(self.chamadas(), [])
 
     def test_erro_de_opcao_falha_com_o_nome_dela_sem_rodar_o_qn720(self):
-        ALVOS = "opções tcp, porta, rede e impressoras"
+        todas = "opções tcp, porta, rede e impressoras"
         casos = [
             # (opções, o que a mensagem cita)
-            ({}, ALVOS),
-            ({"tcp": "127.0.0.1", "porta": "auto"}, ALVOS),
-            ({"tcp": "", "porta": "", "rede": "", "impressoras": []}, ALVOS),
-            ({"tcp": "127.0.0.1", "rede": REDE}, ALVOS),
-            ({"porta": "auto", "impressoras": [A]}, ALVOS),
-            ({"rede": REDE, "impressoras": [A]}, ALVOS),
+            ({}, todas),
+            ({"tcp": "127.0.0.1", "porta": "auto"}, todas),
+            ({"tcp": "", "porta": "", "rede": "", "impressoras": []}, todas),
+            ({"tcp": "127.0.0.1", "rede": REDE}, todas),
+            ({"porta": "auto", "impressoras": [A]}, todas),
+            ({"rede": REDE, "impressoras": [A]}, todas),
             # uma faixa IPv4 inteira, de /20 a /32, sem zeros à esquerda nem nada a mais
             *[({"rede": rede}, "opção rede") for rede in (
                 "127.0.0.0/19", "127.0.0.0/33", "127.0.0.0", "127.0.0.256/24", "127.0.09.0/24",
