@@ -9,7 +9,7 @@ PACOTES=(
     googletest libcli11-dev nlohmann-json3-dev
     wine wine64
     xvfb xauth imagemagick fonts-liberation fonts-wine
-    python3 iproute2 util-linux procps
+    python3 python3-pil iproute2 util-linux procps
     ansible-core ansible-lint
 )
 

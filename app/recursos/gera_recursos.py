@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """Gera os recursos do AtualizadorQN720: ícone, LEDs, logotipo e manifesto.
 
-Só a biblioteca padrão: os arquivos BMP e ICO são escritos à mão com `struct`, e os
-desenhos saem de um rasterizador simples (polígonos e círculos preenchidos por linhas de
-varredura, com superamostragem para suavizar as bordas). Não há fonte tipográfica: as
-letras são desenhadas aqui mesmo, com retângulos, arcos e traços.
+Os desenhos são nossos; rasterizar e gravar fica com as bibliotecas. O Pillow preenche as
+formas numa grade de s x s amostras por pixel, reduz a grade pela média (a borda suavizada
+é a cobertura de cada pixel) e grava os BMP; o ImageMagick junta os tamanhos do ícone num
+ICO. Não há fonte tipográfica: as letras são desenhadas aqui mesmo, com retângulos, arcos e
+traços.
 
-Rodar de novo gera exatamente os mesmos bytes. Uso:
+Rodar de novo gera exatamente os mesmos bytes. Precisa do Pillow (python3-pil) e do
+ImageMagick, os dois da instalação. Uso:
 
     python3 app/recursos/gera_recursos.py
 """
 import math
 import pathlib
-import struct
+import subprocess
+import tempfile
+
+from PIL import Image, ImageDraw
 
 PASTA = pathlib.Path(__file__).resolve().parent
 
@@ -29,178 +34,160 @@ BRANCO = (255, 255, 255)
 
 
 # ---------------------------------------------------------------------------
-# Rasterização
+# Amostras
 # ---------------------------------------------------------------------------
 
 class Mascara:
-    """Máscara de cobertura com superamostragem: `s` x `s` amostras por pixel.
+    """As amostras cobertas por um desenho, s x s por pixel (imagem "1" do Pillow).
 
-    As coordenadas são sempre as da imagem final (o pixel i ocupa [i, i+1]); cada
-    amostra vale 0 ou 1. Desenhos sobrepostos se unem; `valor=0` apaga.
-    """
+    As coordenadas são sempre as da imagem final: o pixel i ocupa [i, i+1]. Uma amostra
+    entra quando o centro dela está dentro da forma, e desenhos sobrepostos se unem. O
+    Pillow preenche também a borda da forma, com os vértices truncados para a amostra
+    inteira: retângulos, círculos e cantos redondos vão por caixas de amostras inteiras, e
+    os polígonos, meia amostra para dentro. Sem isso, cada forma vazaria uma amostra
+    embaixo e à direita, e uma borda na grade de pixels (a base da ponta da seta no ícone)
+    mancharia o pixel vizinho."""
 
-    def __init__(self, largura, altura, s):
-        self.largura = largura
-        self.altura = altura
+    def __init__(self, s, tamanho):
         self.s = s
-        self.la = largura * s
-        self.aa = altura * s
-        self.dados = bytearray(self.la * self.aa)
-        self.lin0 = self.aa
-        self.lin1 = 0
+        self.imagem = Image.new("1", tamanho)
+        self.desenho = ImageDraw.Draw(self.imagem)
 
-    def _limites_corte(self, corte):
-        s = self.s
-        if corte is None:
-            return 0, 0, self.la, self.aa
-        x0, y0, x1, y1 = corte
-        return (max(0, math.ceil(x0 * s - 0.5)), max(0, math.ceil(y0 * s - 0.5)),
-                min(self.la, math.ceil(x1 * s - 0.5)), min(self.aa, math.ceil(y1 * s - 0.5)))
+    def _amostra(self, v):
+        """A primeira amostra cujo centro fica depois de v."""
+        return math.ceil(v * self.s - 0.5)
 
-    def _trecho(self, y, xa, xb, valor, cx0, cx1):
-        """Preenche as amostras da linha y cujo centro está em [xa, xb)."""
-        i0 = max(cx0, math.ceil(xa - 0.5))
-        i1 = min(cx1, math.ceil(xb - 0.5))
-        if i1 <= i0:
+    def _caixa(self, x0, y0, x1, y1):
+        """A caixa do Pillow (com o último inclusive) das amostras de [x0, x1) x [y0, y1)."""
+        a = self._amostra
+        return a(x0), a(y0), a(x1) - 1, a(y1) - 1
+
+    def _vertices(self, contorno):
+        return _para_dentro([(x * self.s, y * self.s) for x, y in contorno], 0.5)
+
+    def _desenha(self, pinta, corte=None, rascunho=False):
+        """Chama pinta(desenho) sobre a máscara, ou sobre um rascunho que depois se une a ela
+        dentro do corte (x0, y0, x1, y1): um furo no rascunho não apaga o que já havia."""
+        if corte is None and not rascunho:
+            pinta(self.desenho)
             return
-        base = y * self.la
-        self.dados[base + i0:base + i1] = (b"\x01" if valor else b"\x00") * (i1 - i0)
-        if valor:
-            self.lin0 = min(self.lin0, y)
-            self.lin1 = max(self.lin1, y + 1)
+        r = Image.new("1", self.imagem.size)
+        pinta(ImageDraw.Draw(r))
+        caixa = (0, 0) + r.size if corte is None else tuple(map(self._amostra, corte))
+        self.imagem.paste(1, caixa, r.crop(caixa))
 
-    def poligono(self, contornos, valor=1, corte=None):
-        """Polígono com um ou mais contornos, regra par-ímpar (um anel = dois contornos)."""
-        s = self.s
-        arestas = []
-        for c in contornos:
-            n = len(c)
-            for k in range(n):
-                xa, ya = c[k]
-                xb, yb = c[(k + 1) % n]
-                if ya == yb:
-                    continue
-                arestas.append((xa * s, ya * s, xb * s, yb * s))
-        if not arestas:
-            return
-        cx0, cy0, cx1, cy1 = self._limites_corte(corte)
-        ymin = min(min(a[1], a[3]) for a in arestas)
-        ymax = max(max(a[1], a[3]) for a in arestas)
-        for y in range(max(cy0, math.ceil(ymin - 0.5)), min(cy1, math.ceil(ymax - 0.5))):
-            yc = y + 0.5
-            xs = []
-            for xa, ya, xb, yb in arestas:
-                if (ya <= yc < yb) or (yb <= yc < ya):
-                    xs.append(xa + (yc - ya) * (xb - xa) / (yb - ya))
-            xs.sort()
-            for k in range(0, len(xs) - 1, 2):
-                self._trecho(y, xs[k], xs[k + 1], valor, cx0, cx1)
+    def retangulo(self, x0, y0, x1, y1):
+        self.desenho.rectangle(self._caixa(x0, y0, x1, y1), fill=1)
 
-    def circulo(self, cx, cy, r, valor=1, corte=None):
-        s = self.s
-        cx, cy, r = cx * s, cy * s, r * s
-        cx0, cy0, cx1, cy1 = self._limites_corte(corte)
-        for y in range(max(cy0, math.ceil(cy - r - 0.5)), min(cy1, math.ceil(cy + r - 0.5))):
-            dy = y + 0.5 - cy
-            q = r * r - dy * dy
-            if q <= 0:
-                continue
-            m = math.sqrt(q)
-            self._trecho(y, cx - m, cx + m, valor, cx0, cx1)
+    def retangulo_arredondado(self, x0, y0, x1, y1, r):
+        self.desenho.rounded_rectangle(self._caixa(x0, y0, x1, y1), round(r * self.s), fill=1)
 
-    def traco(self, pontos, largura, redondo=True, valor=1, corte=None):
+    def _disco(self, d, cx, cy, r):
+        d.ellipse(self._caixa(cx - r, cy - r, cx + r, cy + r), fill=1)
+
+    def circulo(self, cx, cy, r):
+        self._disco(self.desenho, cx, cy, r)
+
+    def poligono(self, contornos, corte=None):
+        """Polígono de um ou mais contornos: o primeiro preenche, os outros, dentro dele,
+        furam (um anel são dois contornos)."""
+        def pinta(d):
+            for k, c in enumerate(contornos):
+                d.polygon(self._vertices(c), fill=int(k == 0))
+        self._desenha(pinta, corte, rascunho=len(contornos) > 1)
+
+    def traco(self, pontos, largura, redondo=True, corte=None):
         """Traço de espessura constante ao longo de uma linha poligonal.
 
-        redondo=True: pontas e junções redondas. Senão: pontas retas e junções em
-        quina (esquadria)."""
+        redondo=True: pontas e junções redondas. Senão: pontas retas e junções em quina."""
+        # O line() do Pillow deixa frestas entre os segmentos de uma curva de muitos pontos:
+        # o contorno do traço é nosso.
         h = largura / 2.0
-        if len(pontos) == 1:
-            self.circulo(pontos[0][0], pontos[0][1], h, valor, corte)
-            return
-        normais = []
-        for (xa, ya), (xb, yb) in zip(pontos, pontos[1:]):
-            d = math.hypot(xb - xa, yb - ya)
-            if d == 0:
-                normais.append(None)
-                continue
-            nx, ny = -(yb - ya) / d, (xb - xa) / d
-            normais.append((nx, ny))
-            self.poligono([[(xa + nx * h, ya + ny * h), (xb + nx * h, yb + ny * h),
-                            (xb - nx * h, yb - ny * h), (xa - nx * h, ya - ny * h)]],
-                          valor, corte)
-        if redondo:
-            for x, y in pontos:
-                self.circulo(x, y, h, valor, corte)
-            return
-        for k in range(1, len(pontos) - 1):
-            n1, n2 = normais[k - 1], normais[k]
-            if n1 is None or n2 is None:
-                continue
-            px, py = pontos[k]
-            dx2, dy2 = pontos[k + 1][0] - px, pontos[k + 1][1] - py
-            lado = -1.0 if (dx2 * n1[0] + dy2 * n1[1]) > 0 else 1.0
-            c = 1.0 + n1[0] * n2[0] + n1[1] * n2[1]
-            f = h / max(c, 0.25)
-            mx, my = px + lado * f * (n1[0] + n2[0]), py + lado * f * (n1[1] + n2[1])
-            self.poligono([[(px, py), (px + lado * h * n1[0], py + lado * h * n1[1]),
-                            (mx, my), (px + lado * h * n2[0], py + lado * h * n2[1])]],
-                          valor, corte)
+        poligonos, centros = _contorno_do_traco(pontos, h, redondo)
+
+        def pinta(d):
+            for p in poligonos:
+                d.polygon(self._vertices(p), fill=1)
+            for x, y in centros:
+                self._disco(d, x, y, h)
+        self._desenha(pinta, corte)
+
+
+def _normal(a, b):
+    """A normal unitária da aresta a -> b, à direita de quem anda nela (y para baixo)."""
+    d = math.hypot(b[0] - a[0], b[1] - a[1])
+    return -(b[1] - a[1]) / d, (b[0] - a[0]) / d
+
+
+def _quina(n1, n2, d):
+    """O deslocamento que põe um vértice a d das duas arestas de normais n1 e n2 (a
+    esquadria limitada, para uma quina fechada não virar um espinho)."""
+    f = d / max(1.0 + n1[0] * n2[0] + n1[1] * n2[1], 0.25)
+    return f * (n1[0] + n2[0]), f * (n1[1] + n2[1])
+
+
+def _para_dentro(contorno, d):
+    """O contorno fechado com cada vértice d para dentro."""
+    pares = list(zip(contorno, contorno[1:] + contorno[:1]))
+    dentro = 1.0 if sum(xa * yb - xb * ya for (xa, ya), (xb, yb) in pares) > 0 else -1.0
+    normais = [_normal(a, b) if a != b else (0.0, 0.0) for a, b in pares]
+    saida = []
+    for k, (x, y) in enumerate(contorno):
+        dx, dy = _quina(normais[k - 1], normais[k], d * dentro)
+        saida.append((x + dx, y + dy))
+    return saida
+
+
+def _contorno_do_traco(pontos, h, redondo):
+    """Os polígonos e os centros dos círculos de raio h que cobrem o traço."""
+    pontos = [p for k, p in enumerate(pontos) if k == 0 or p != pontos[k - 1]]
+    if len(pontos) == 1:
+        return [], pontos
+    segmentos = list(zip(pontos, pontos[1:]))
+    normais = [_normal(a, b) for a, b in segmentos]
+    if redondo:
+        # Um quadrilátero por segmento e um círculo em cada ponto, que cobre a emenda.
+        quadrilateros = []
+        for ((xa, ya), (xb, yb)), (nx, ny) in zip(segmentos, normais):
+            quadrilateros.append([(xa + nx * h, ya + ny * h), (xb + nx * h, yb + ny * h),
+                                  (xb - nx * h, yb - ny * h), (xa - nx * h, ya - ny * h)])
+        return quadrilateros, pontos
+    # Pontas retas e quinas: um contorno só, pelas duas margens (pedaços emendados deixariam
+    # frestas entre si). Nas pontas, a quina de uma normal com ela mesma dá a ponta reta.
+    um_lado, outro_lado = [], []
+    for k, (x, y) in enumerate(pontos):
+        dx, dy = _quina(normais[max(k - 1, 0)], normais[min(k, len(normais) - 1)], h)
+        um_lado.append((x + dx, y + dy))
+        outro_lado.append((x - dx, y - dy))
+    return [um_lado + outro_lado[::-1]], []
 
 
 class Tela:
-    """Imagem RGBA em ponto flutuante (0..255, alfa 0..1, sem pré-multiplicação)."""
+    """Imagem RGBA desenhada em s x s amostras por pixel; `final` a reduz ao tamanho dela."""
 
-    def __init__(self, largura, altura, fundo=(0, 0, 0, 0.0)):
-        self.largura = largura
-        self.altura = altura
-        n = largura * altura
-        self.r = [float(fundo[0])] * n
-        self.g = [float(fundo[1])] * n
-        self.b = [float(fundo[2])] * n
-        self.a = [float(fundo[3])] * n
+    def __init__(self, largura, altura, s, fundo=(0, 0, 0, 0)):
+        self.s = s
+        self.imagem = Image.new("RGBA", (largura * s, altura * s), fundo)
 
-    def mascara(self, s):
-        return Mascara(self.largura, self.altura, s)
+    def mascara(self):
+        return Mascara(self.s, self.imagem.size)
 
-    def pinta(self, m, cor, opacidade=1.0):
-        """Compõe a cor sobre a imagem, na proporção da cobertura da máscara.
+    def pinta(self, m, cor):
+        """Pinta as amostras da máscara. `cor` é (r, g, b) ou uma função y -> (r, g, b), y na
+        altura da imagem final."""
+        if callable(cor):
+            lg, al = self.imagem.size
+            faixa = Image.new("RGBA", (1, al))
+            faixa.putdata([tuple(round(c) for c in cor((y + 0.5) / self.s)) + (255,)
+                           for y in range(al)])
+            self.imagem.paste(faixa.resize((lg, al), Image.Resampling.NEAREST), mask=m.imagem)
+        else:
+            self.imagem.paste(tuple(cor) + (255,), mask=m.imagem)
 
-        `cor` é (r, g, b) ou uma função (x, y) -> (r, g, b), x e y no centro do pixel."""
-        s = m.s
-        ss = float(s * s)
-        dados = m.dados
-        la = m.la
-        funcao = callable(cor)
-        for oy in range(m.lin0 // s, min(self.altura, (m.lin1 + s - 1) // s)):
-            bases = [(oy * s + k) * la for k in range(s)]
-            if not any(dados.count(1, b0, b0 + la) for b0 in bases):
-                continue
-            for ox in range(self.largura):
-                x0 = ox * s
-                n = 0
-                for b0 in bases:
-                    n += dados.count(1, b0 + x0, b0 + x0 + s)
-                if n == 0:
-                    continue
-                c = cor(ox + 0.5, oy + 0.5) if funcao else cor
-                sa = opacidade * n / ss
-                i = oy * self.largura + ox
-                da = self.a[i]
-                oa = sa + da * (1.0 - sa)
-                if oa <= 0.0:
-                    continue
-                fd = da * (1.0 - sa)
-                self.r[i] = (c[0] * sa + self.r[i] * fd) / oa
-                self.g[i] = (c[1] * sa + self.g[i] * fd) / oa
-                self.b[i] = (c[2] * sa + self.b[i] * fd) / oa
-                self.a[i] = oa
-
-    def pixel(self, x, y):
-        """(r, g, b, a) inteiros 0..255 do pixel (x, y), y de cima para baixo."""
-        i = y * self.largura + x
-        def q(v):
-            return max(0, min(255, int(math.floor(v + 0.5))))
-        return q(self.r[i]), q(self.g[i]), q(self.b[i]), q(self.a[i] * 255.0)
+    def final(self):
+        # O Pillow tira a média com o alfa pré-multiplicado: a borda de uma forma sobre o
+        # fundo transparente não puxa para a cor (preta) do transparente.
+        return self.imagem.reduce(self.s)
 
 
 def mistura(c1, c2, t):
@@ -209,27 +196,12 @@ def mistura(c1, c2, t):
 
 
 def degrade_vertical(c_topo, c_base, y0, y1):
-    return lambda x, y: mistura(c_topo, c_base, (y - y0) / (y1 - y0))
+    return lambda y: mistura(c_topo, c_base, (y - y0) / (y1 - y0))
 
 
 # ---------------------------------------------------------------------------
-# Formas
+# Curvas
 # ---------------------------------------------------------------------------
-
-def retangulo(x0, y0, x1, y1):
-    return [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
-
-
-def retangulo_arredondado(x0, y0, x1, y1, r, passos=24):
-    r = min(r, (x1 - x0) / 2, (y1 - y0) / 2)
-    pontos = []
-    cantos = [(x1 - r, y0 + r, -90), (x1 - r, y1 - r, 0), (x0 + r, y1 - r, 90), (x0 + r, y0 + r, 180)]
-    for cx, cy, a0 in cantos:
-        for k in range(passos + 1):
-            a = math.radians(a0 + 90.0 * k / passos)
-            pontos.append((cx + r * math.cos(a), cy + r * math.sin(a)))
-    return pontos
-
 
 def _superelipse(c, e):
     """Componente de uma superelipse: sinal(c) * |c|^(2/e)."""
@@ -253,65 +225,10 @@ def elipse(cx, cy, rx, ry, expoente=2.0, passos=160):
 
 
 # ---------------------------------------------------------------------------
-# Arquivos BMP e ICO
-# ---------------------------------------------------------------------------
-
-def grava_bmp24(caminho, tela):
-    """BMP 24 bits, BI_RGB, de baixo para cima, linhas alinhadas em 4 bytes."""
-    lg, al = tela.largura, tela.altura
-    passo = (lg * 3 + 3) & ~3
-    corpo = bytearray()
-    for y in range(al - 1, -1, -1):
-        linha = bytearray()
-        for x in range(lg):
-            r, g, b, _ = tela.pixel(x, y)
-            linha += bytes((b, g, r))
-        linha += b"\x00" * (passo - lg * 3)
-        corpo += linha
-    cab_info = struct.pack("<IiiHHIIiiII", 40, lg, al, 1, 24, 0, len(corpo), 3780, 3780, 0, 0)
-    cab_arquivo = struct.pack("<2sIHHI", b"BM", 14 + 40 + len(corpo), 0, 0, 14 + 40)
-    caminho.write_bytes(cab_arquivo + cab_info + bytes(corpo))
-
-
-def imagem_ico32(tela):
-    """Uma imagem do ICO: BITMAPINFOHEADER (altura dobrada) + BGRA + máscara AND."""
-    lg, al = tela.largura, tela.altura
-    cor = bytearray()
-    for y in range(al - 1, -1, -1):
-        for x in range(lg):
-            r, g, b, a = tela.pixel(x, y)
-            if a == 0:
-                r = g = b = 0
-            cor += bytes((b, g, r, a))
-    passo_mascara = ((lg + 31) // 32) * 4
-    mascara = bytearray()
-    for y in range(al - 1, -1, -1):
-        linha = bytearray(passo_mascara)
-        for x in range(lg):
-            if tela.pixel(x, y)[3] == 0:
-                linha[x // 8] |= 0x80 >> (x % 8)
-        mascara += linha
-    cab = struct.pack("<IiiHHIIiiII", 40, lg, al * 2, 1, 32, 0, len(cor) + len(mascara), 0, 0, 0, 0)
-    return cab + bytes(cor) + bytes(mascara)
-
-
-def grava_ico(caminho, telas):
-    diretorio = struct.pack("<HHH", 0, 1, len(telas))
-    imagens = [imagem_ico32(t) for t in telas]
-    deslocamento = 6 + 16 * len(telas)
-    entradas = b""
-    for t, dados in zip(telas, imagens):
-        entradas += struct.pack("<BBBBHHII", t.largura % 256, t.altura % 256, 0, 0, 1, 32,
-                                len(dados), deslocamento)
-        deslocamento += len(dados)
-    caminho.write_bytes(diretorio + entradas + b"".join(imagens))
-
-
-# ---------------------------------------------------------------------------
 # A impressora (ícone e logotipo)
 # ---------------------------------------------------------------------------
 
-def desenha_impressora(tela, x0, y0, tam, s, cor_papel, alinhar):
+def desenha_impressora(tela, x0, y0, tam, cor_papel, alinhar):
     """Impressora térmica com a tira de papel saindo pela fenda de cima e, no papel, uma
     seta de atualização.
 
@@ -332,35 +249,34 @@ def desenha_impressora(tela, x0, y0, tam, s, cor_papel, alinhar):
     # Corpo com contorno mais escuro e degradê vertical.
     corpo = (px(0.03), py(0.40), px(0.97), py(0.93))
     raio = tam * (0.12 if not pequeno else 0.15)
-    m = tela.mascara(s)
-    m.poligono([retangulo_arredondado(*corpo, raio)])
+    m = tela.mascara()
+    m.retangulo_arredondado(*corpo, raio)
     tela.pinta(m, AZUL_FUNDO_CORPO)
-    m = tela.mascara(s)
-    m.poligono([retangulo_arredondado(corpo[0] + borda, corpo[1] + borda, corpo[2] - borda,
-                                      corpo[3] - borda, raio - borda)])
+    m = tela.mascara()
+    m.retangulo_arredondado(corpo[0] + borda, corpo[1] + borda, corpo[2] - borda,
+                            corpo[3] - borda, raio - borda)
     tela.pinta(m, degrade_vertical(AZUL_CLARO_CORPO, AZUL_ESCURO, corpo[1], corpo[3]))
 
     # Fenda por onde o papel sai.
     altura_fenda = max(1.0, round(tam * 0.065)) if alinhar else tam * 0.065
     f0 = py(0.49)
-    m = tela.mascara(s)
-    m.poligono([retangulo_arredondado(px(0.13), f0, px(0.87), f0 + altura_fenda,
-                                      altura_fenda / 2.0)])
+    m = tela.mascara()
+    m.retangulo_arredondado(px(0.13), f0, px(0.87), f0 + altura_fenda, altura_fenda / 2.0)
     tela.pinta(m, AZUL_FENDA)
 
     # Tira de papel, de cima até o meio da fenda (sem borda embaixo: entra na fenda).
     fim_papel = f0 + (math.floor(altura_fenda / 2.0) if alinhar else altura_fenda / 2.0)
     papel = (px(0.23), py(0.04), px(0.77), fim_papel)
-    m = tela.mascara(s)
-    m.poligono([retangulo(*papel)])
+    m = tela.mascara()
+    m.retangulo(*papel)
     tela.pinta(m, CINZA_BORDA_PAPEL)
     miolo = (papel[0] + borda, papel[1] + borda, papel[2] - borda, papel[3])
-    m = tela.mascara(s)
-    m.poligono([retangulo(*miolo)])
+    m = tela.mascara()
+    m.retangulo(*miolo)
     tela.pinta(m, cor_papel)
 
     # Seta de atualização impressa no papel.
-    m = tela.mascara(s)
+    m = tela.mascara()
     cx = (miolo[0] + miolo[2]) / 2.0
     if pequeno:
         # Ponta em degraus de 2 pixels de largura, haste de 2 (16) ou 4 (24) pixels.
@@ -369,9 +285,9 @@ def desenha_impressora(tela, x0, y0, tam, s, cor_papel, alinhar):
         meia = (miolo[2] - miolo[0]) / 2.0 - folga
         linhas = int(meia)
         for k in range(linhas):
-            m.poligono([retangulo(cx - (k + 1), topo + k, cx + (k + 1), topo + k + 1)])
+            m.retangulo(cx - (k + 1), topo + k, cx + (k + 1), topo + k + 1)
         haste = 1 if tam <= 16 else 2
-        m.poligono([retangulo(cx - haste, topo + linhas, cx + haste, f0)])
+        m.retangulo(cx - haste, topo + linhas, cx + haste, f0)
     else:
         meia_ponta = (miolo[2] - miolo[0]) / 2.0 - tam * 0.05
         topo = miolo[1] + tam * 0.04
@@ -381,37 +297,44 @@ def desenha_impressora(tela, x0, y0, tam, s, cor_papel, alinhar):
             topo = base_ponta - meia_ponta
         meia_haste = meia_ponta * 0.42
         m.poligono([[(cx, topo), (cx + meia_ponta, base_ponta), (cx - meia_ponta, base_ponta)]])
-        m.poligono([retangulo(cx - meia_haste, base_ponta - 0.5, cx + meia_haste, f0)])
+        m.retangulo(cx - meia_haste, base_ponta - 0.5, cx + meia_haste, f0)
     tela.pinta(m, VERDE_SETA)
 
     # Painel: luz verde acesa e uma faixa clara.
-    m = tela.mascara(s)
+    m = tela.mascara()
     if pequeno:
         lado = 2 if tam <= 16 else 3
-        m.poligono([retangulo(px(0.78) - lado, py(0.72) - lado // 2,
-                              px(0.78), py(0.72) - lado // 2 + lado)])
+        m.retangulo(px(0.78) - lado, py(0.72) - lado // 2, px(0.78), py(0.72) - lado // 2 + lado)
     else:
         m.circulo(x0 + tam * 0.77, y0 + tam * 0.735, tam * 0.06)
     tela.pinta(m, VERDE_LED)
-    m = tela.mascara(s)
+    m = tela.mascara()
     if pequeno:
         lado = 1 if tam <= 16 else 2
-        m.poligono([retangulo(px(0.19), py(0.72) - lado // 2,
-                              px(0.50), py(0.72) - lado // 2 + lado)])
+        m.retangulo(px(0.19), py(0.72) - lado // 2, px(0.50), py(0.72) - lado // 2 + lado)
     else:
-        m.poligono([retangulo_arredondado(x0 + tam * 0.16, y0 + tam * 0.705, x0 + tam * 0.55,
-                                          y0 + tam * 0.765, tam * 0.03)])
+        m.retangulo_arredondado(x0 + tam * 0.16, y0 + tam * 0.705, x0 + tam * 0.55,
+                                y0 + tam * 0.765, tam * 0.03)
     tela.pinta(m, (110, 150, 210))
 
 
 def gera_icone():
-    telas = []
+    # Um desenho por tamanho, não um reduzido do outro: os pequenos encaixam na grade.
+    imagens = []
     for tam in (16, 24, 32, 48, 64):
-        t = Tela(tam, tam)
-        desenha_impressora(t, 0, 0, tam, 8, BRANCO, alinhar=True)
-        telas.append(t)
-    grava_ico(PASTA / "AtualizadorQN720.ico", telas)
-    return telas
+        t = Tela(tam, tam, 8)
+        desenha_impressora(t, 0, 0, tam, BRANCO, alinhar=True)
+        imagens.append(t.final())
+    # O ICO do Pillow traz os tamanhos em PNG, ou, com bitmap_format="bmp", em 32 bits sem
+    # a máscara AND que o formato do ícone pede; o do ImageMagick grava cada tamanho como
+    # DIB de 32 bits com a máscara (1 onde o alfa é 0), que todo Windows lê.
+    with tempfile.TemporaryDirectory() as pasta:
+        nomes = []
+        for im in imagens:
+            nomes.append(f"{pasta}/{im.width}.png")
+            im.save(nomes[-1])
+        subprocess.run(["convert", *nomes, f"ICO:{PASTA / 'AtualizadorQN720.ico'}"],
+                       check=True)
 
 
 # ---------------------------------------------------------------------------
@@ -422,7 +345,7 @@ def gera_led(nome, borda, claro, escuro, brilho):
     """LED redondo de 17 x 16 em fundo branco, borda dura (sem meio-tom com o branco)."""
     lg, al = 17, 16
     cx, cy, r = 8.5, 8.0, 7.0
-    t = Tela(lg, al, fundo=(255, 255, 255, 1.0))
+    im = Image.new("RGB", (lg, al), BRANCO)
     for y in range(al):
         for x in range(lg):
             # Cobertura do círculo por superamostragem, decidida por maioria.
@@ -445,15 +368,12 @@ def gera_led(nome, borda, claro, escuro, brilho):
                 dh = math.hypot(xc + 2.0, yc + 2.2)
                 if dh < 1.6:
                     c = mistura(brilho, c, dh / 1.6 * 0.6)
-            i = y * lg + x
-            t.r[i], t.g[i], t.b[i] = (float(v) for v in c)
+            im.putpixel((x, y), tuple(math.floor(v + 0.5) for v in c))
     # Nenhum pixel do LED pode ser branco puro: ele viraria transparente.
-    for i in range(lg * al):
-        px = (t.r[i], t.g[i], t.b[i])
-        if px != (255.0, 255.0, 255.0) and min(px) > 250.0:
+    for p in im.getdata():
+        if p != BRANCO and min(p) > 250:
             raise RuntimeError("pixel quase branco no LED")
-    grava_bmp24(PASTA / nome, t)
-    return t
+    im.save(PASTA / nome)
 
 
 # ---------------------------------------------------------------------------
@@ -484,8 +404,8 @@ def letra_Q(m, x, y, a):
 
 def letra_N(m, x, y, a):
     lg = 0.78
-    m.poligono([retangulo(x, y, x + HASTE * a, y + a)])
-    m.poligono([retangulo(x + (lg - HASTE) * a, y, x + lg * a, y + a)])
+    m.retangulo(x, y, x + HASTE * a, y + a)
+    m.retangulo(x + (lg - HASTE) * a, y, x + lg * a, y + a)
     d = 0.25
     m.poligono([[(x, y), (x + d * a, y), (x + lg * a, y + a), (x + (lg - d) * a, y + a)]])
     return lg
@@ -493,7 +413,7 @@ def letra_N(m, x, y, a):
 
 def letra_7(m, x, y, a):
     lg = 0.64
-    m.poligono([retangulo(x, y, x + lg * a, y + TRAVE * a)])
+    m.retangulo(x, y, x + lg * a, y + TRAVE * a)
     d = 0.245
     xb = 0.13
     m.poligono([[(x + (lg - d) * a, y + TRAVE * a * 0.5), (x + lg * a, y + TRAVE * a * 0.5),
@@ -524,7 +444,7 @@ def letra_2(m, x, y, a):
     pontos[-1] = (destino[0] - 0.25 * a, destino[1] + 0.25 * a * (destino[1] - pontos[-2][1])
                   / max(1e-9, pontos[-2][0] - destino[0]))
     m.traco(pontos, HASTE * a, redondo=False, corte=corte)
-    m.poligono([retangulo(x, y + (1 - TRAVE) * a, x + lg * a, y + a)])
+    m.retangulo(x, y + (1 - TRAVE) * a, x + lg * a, y + a)
     return lg
 
 
@@ -602,8 +522,9 @@ def texto_traco(m, texto, x, y, a):
 
 def gera_logo():
     lg, al = 867, 298
-    s = 4
-    t = Tela(lg, al, fundo=(255, 255, 255, 1.0))
+    # 8 x 8 amostras por pixel, como no ícone: o Pillow leva cada vértice para a amostra
+    # inteira, e com 4 a borda das letras andava até um quarto de pixel.
+    t = Tela(lg, al, 8, fundo=BRANCO + (255,))
     margem = 22
     frase = "Atualizador de firmware"
     # Tamanhos: a linha de cima (impressora, intervalo, "QN720") ocupa a largura útil;
@@ -616,19 +537,20 @@ def gera_logo():
     topo = round((al - (a + entre_linhas + c)) / 2)
 
     # Linha de cima: a impressora e "QN720".
-    desenha_impressora(t, margem, topo + 0.015 * a, a, s, (236, 242, 250), alinhar=False)
-    m = t.mascara(s)
+    desenha_impressora(t, margem, topo + 0.015 * a, a, (236, 242, 250), alinhar=False)
+    m = t.mascara()
     texto_grosso(m, "QN720", lg - margem - largura_texto_grosso("QN720") * a, topo, a)
     t.pinta(m, AZUL_ESCURO)
 
     # Linha de baixo, centralizada.
     larg = largura_texto_traco(frase) * c
-    m = t.mascara(s)
+    m = t.mascara()
     texto_traco(m, frase, (lg - larg) / 2, topo + a + entre_linhas, c)
     t.pinta(m, CINZA_TEXTO)
 
-    grava_bmp24(PASTA / "Logo.bmp", t)
-    return t
+    # Em RGB o Pillow grava o BMP de 24 bits que o Recursos.h promete (o branco do canto de
+    # baixo vira o transparente).
+    t.final().convert("RGB").save(PASTA / "Logo.bmp")
 
 
 # ---------------------------------------------------------------------------

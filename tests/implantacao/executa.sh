@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Testes da implantação pelo Ansible (implantacao/): os de unidade do módulo firmware, o
-# ansible-lint e o ansible-doc da coleção e das plays, e a integração (o ansible-playbook e o
-# qn720 de verdade diante de 20 impressoras simuladas no 127.0.0.1). Não compila nada: o qn720
-# do Linux vem no argumento ou em QN720. Sai com erro se algo falhar; a última linha é o
-# resumo. O que a integração gera fica em IMPLANTACAO_TRABALHO (sem ela, numa pasta
-# temporária, apagada se tudo passar).
+# Testes da implantação pelo Ansible (implantacao/): os de unidade do módulo firmware, as
+# plays da frota por loja (a implantação e o relatório) diante de lojas de mentira (hosts
+# locais com um qn720 falso cada, sem rede), o ansible-lint e o ansible-doc da coleção e das
+# plays, e a integração (o ansible-playbook e o qn720 de verdade diante de 20 impressoras
+# simuladas no 127.0.0.1). Não compila nada: o qn720 do Linux vem no argumento ou em QN720.
+# Sai com erro se algo falhar; a última linha é o resumo. O que as plays geram fica em
+# IMPLANTACAO_TRABALHO (sem ela, numa pasta temporária, apagada se tudo passar).
 #   tests/implantacao/executa.sh [CAMINHO_DO_QN720]
 # Num espaço de rede só com loopback, como na CI:
 #   unshare -n sh -c 'ip link set lo up; bash tests/implantacao/executa.sh build-linux/cli/qn720'
@@ -68,14 +69,24 @@ echo "== módulo firmware (unidade, com um qn720 falso)"
     timeout 120 "$PYTHON" -m unittest discover -v -s .) 2>&1 | tee "$SAIDAS/unidade.txt"
 conta_unittest "$SAIDAS/unidade.txt" "${PIPESTATUS[0]}"
 
+echo "== as plays da frota por loja (ansible-playbook, lojas de mentira com um qn720 falso)"
+(cd "$RAIZ/tests/implantacao" &&
+    IMPLANTACAO_TRABALHO="$TRABALHO" timeout --kill-after=30 240 \
+        "$PYTHON" -m unittest -v test_lojas test_relatorio) 2>&1 | tee "$SAIDAS/lojas.txt"
+conta_unittest "$SAIDAS/lojas.txt" "${PIPESTATUS[0]}"
+
 export ANSIBLE_COLLECTIONS_PATH="$RAIZ/implantacao"
 # O ansible-lint não consegue carregar o módulo para conferir as opções das tarefas: o
 # carregador de coleções dá a ele o firmware.ps1 (e ele avisa). Os testes de unidade conferem
-# as opções dos exemplos, e a integração, as da play de rede.
+# as opções dos exemplos; os das plays da frota e a integração, as das plays.
 lint() (cd "$COLECAO" && timeout 300 ansible-lint --offline --nocolor)
-documentacao() { timeout 60 ansible-doc -t module qn720.impressoras.firmware >/dev/null; }
+documentacao() {
+    timeout 60 ansible-doc -t module qn720.impressoras.firmware >/dev/null &&
+        timeout 60 ansible-doc -t filter qn720.impressoras.relatorio \
+            qn720.impressoras.linha_csv >/dev/null
+}
 confere "ansible-lint da coleção e das plays" lint
-confere "ansible-doc do módulo" documentacao
+confere "ansible-doc do módulo e dos filtros" documentacao
 
 echo "== integração (ansible-playbook, qn720 e 20 impressoras simuladas; uns 2 minutos)"
 (cd "$RAIZ/tests/implantacao" &&
@@ -87,7 +98,7 @@ conta_unittest "$SAIDAS/integracao.txt" "${PIPESTATUS[0]}"
 if [[ $falharam -eq 0 && -z ${IMPLANTACAO_TRABALHO:-} ]]; then
     rm -rf "$TRABALHO"
 elif [[ $falharam -ne 0 ]]; then
-    echo "o que a integração gerou (inventários, saídas do ansible-playbook, simuladores): $TRABALHO"
+    echo "o que as plays geraram (inventários, saídas do ansible-playbook, simuladores): $TRABALHO"
 fi
 echo "implantacao: $passaram passed, $falharam failed"
 [[ $falharam -eq 0 ]]
