@@ -31,7 +31,8 @@ template <class Sistema> class AcessoDoSistema : public Acesso {
             if (FTravas.empty() && !Trava(Erro, Ocupada))
                 return nullptr;
             if (FAlvo.Tcp) {
-                const EnderecoIp &E = ConectaNoPrimeiro(FConexao, FEnderecos);
+                const EnderecoIp &E =
+                    ConectaNoPrimeiro(FConexao, FEnderecos, FAlvo.EsperaConexaoMs);
                 Anota("conectada em " + E.Texto + " porta " + std::to_string(E.Porta));
                 FCanal.Usa(&FMeioTcp);
             } else {

@@ -26,3 +26,18 @@ constexpr int PRAZO_MAXIMO_S = 86400;
 // esvaziar (um leitor que parou de ler não segura o código de saída).
 constexpr std::size_t FILA_SAIDA_DE_ERRO_TEXTOS = 4096;
 constexpr int ESPERA_FIM_SAIDA_DE_ERRO_MS = 2000;
+
+// A procura numa rede (procura, --rede): quantos endereços no máximo (uma /20; numa loja,
+// uma /24 basta, e uma faixa maior é quase sempre um engano de digitação), quantos em
+// conversa ao mesmo tempo, e quanto cada conexão espera o aperto de mão. Numa rede local a
+// impressora responde em milissegundos; um endereço vazio ou recusa na hora ou cala até o
+// prazo: 1 s é cem vezes o tempo de ida e volta de uma LAN, e uma /24 calada inteira leva
+// uns 4 s com 64 em conversa.
+constexpr int ENDERECOS_MAXIMOS_PROCURA = 4096;
+constexpr int PROCURA_EM_PARALELO = 64;
+constexpr int ESPERA_CONEXAO_PROCURA_MS = 1000;
+
+// Quantas impressoras uma execução atualiza ao mesmo tempo (--paralelo): por padrão 8, como
+// as ferramentas de frota costumam (cada uma gasta pouca CPU e uma conexão); no máximo 64.
+constexpr int PARALELO_PADRAO = 8;
+constexpr int PARALELO_MAXIMO = 64;

@@ -107,6 +107,7 @@ Resultado Execucao::Executa(bool Atualizar, int EsperaReinicioS) {
     Resultado R;
     R.Onde = Onde;
     FSemVolta = false;
+    FRegistrada = false;
     FInicioUs = -1;
     const std::int64_t InicioUs = A.Tempo().AgoraUs();
     try {
@@ -141,6 +142,8 @@ Resultado Execucao::Executa(bool Atualizar, int EsperaReinicioS) {
     A.Fecha();
     FCanal = nullptr;
     R.TempoTotal = (A.Tempo().AgoraUs() - InicioUs) / 1000;
+    if (FRegistrada)
+        Registro->Termina(R);
     return R;
 }
 
@@ -206,6 +209,18 @@ void Execucao::Transfere(Resultado &R, const Identificacao &Id, int EsperaReinic
     if (Parada.Pedido())
         throw Interrupcao{};
     const TFirmware &Firmware = *Id.Firmware;
+    if (Registro != nullptr) {
+        ErroSistema ErroDoRegistro;
+        if (!Registro->Comeca(R, ErroDoRegistro)) {
+            Falha(R, Codigo::Interno,
+                  "Não foi possível registrar a tentativa no histórico, e a atualização não "
+                  "começou (nada foi enviado além da identificação): " +
+                      ErroDoRegistro.Texto);
+            R.Erro = ErroDaExecucao{ErroDoRegistro.Texto, -1, ErroDoRegistro, "historico", -1};
+            return;
+        }
+        FRegistrada = true;
+    }
     const std::int64_t Inicio = A.Tempo().AgoraUs();
     ObservadorDaExecucao Observa(FSemVolta, Andamento);
     const Desfecho D = AtualizaFirmware(*FCanal, Firmware, Id, Observa, &Parada);

@@ -26,7 +26,8 @@ enum class Codigo : int {
     NaoVoltou = 7,            // a impressora não voltou dentro do prazo depois do reinício
     OutraVersao = 8,          // ela voltou com outra versão
     Ocupada = 9,              // outro qn720, ou a janela, está com esta porta ou impressora
-    Interrompida = 10,        // parada pedida antes do ponto sem volta
+    Interrompida = 10,        // parada pedida (ou o prazo esgotado) antes do ponto sem volta
+    AlgumaFalhou = 11,        // várias impressoras: ao menos uma não acabou com 0
 };
 
 // Onde está a impressora.
@@ -35,6 +36,8 @@ struct Alvo {
     std::string Porta;    // serial: o nome (COM5) ou o caminho (/dev/...)
     std::string Endereco; // TCP: o endereço ou o nome
     int PortaTcp = PORTA_TCP_PADRAO;
+    // Quanto cada conexão espera o aperto de mão (a procura numa rede espera menos).
+    int EsperaConexaoMs = ESPERA_CONEXAO_TCP_MS;
     std::string Texto() const;
 };
 
@@ -95,6 +98,18 @@ struct Resultado {
     bool ParadaAdiada = false;
 };
 
+// Quem registra as tentativas de atualização (o histórico): o começo, antes do pedido do modo
+// de atualização, e o fim, depois da leitura de volta.
+class RegistroDaTentativa {
+  public:
+    virtual ~RegistroDaTentativa() = default;
+    // R traz o alvo, o modelo e as versões. false (com Erro): o registro não foi feito, e a
+    // atualização não começa (uma tentativa cortada tem de poder ser achada depois).
+    virtual bool Comeca(const Resultado &R, ErroSistema &Erro) = 0;
+    // Só depois de um Comeca que deu certo.
+    virtual void Termina(const Resultado &R) = 0;
+};
+
 class Execucao {
   public:
     // Parada: o pedido de parada (o sinal, o Ctrl+C), que só vale antes do ponto sem volta.
@@ -112,6 +127,9 @@ class Execucao {
     // true: uma parada pedida vale agora (antes do pedido do modo de atualização, ou já na
     // leitura de volta, com a transferência acabada).
     bool PodeParar() const { return !FSemVolta || FLendoDeVolta; }
+    // O registro das tentativas (nullptr: nenhum).
+    RegistroDaTentativa *Registro = nullptr;
+
     // O vigia das esperas (o gancho do relógio e da conexão do Acesso chamam isto): levanta
     // PrazoEsgotado quando o prazo da conversa acabou, e Interrupcao quando uma parada pedida
     // vale agora.
@@ -131,6 +149,7 @@ class Execucao {
     Canal *FCanal = nullptr; // a ligação aberta
     bool FSemVolta = false;
     bool FLendoDeVolta = false;
+    bool FRegistrada = false; // o começo da tentativa está no registro
     std::int64_t FPrazoUs;
     std::int64_t FInicioUs = -1; // o começo da conversa (-1: ainda não começou)
 };

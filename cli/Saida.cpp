@@ -34,6 +34,7 @@ json Base(Codigo C, const std::string &Situacao, const std::string &Mensagem) {
                       {"reinicio", nullptr},
                       {"total", 0}};
     j["interrompido"] = false;
+    j["tentativa_interrompida"] = nullptr;
     j["diario"] = nullptr;
     return j;
 }
@@ -43,10 +44,26 @@ std::string Linha(const json &j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+json JsonDoDiario(const ArquivoDoDiario *Diario) {
+    return Diario == nullptr
+               ? json(nullptr)
+               : json{{"arquivo", Diario->Caminho()}, {"erro", TextoOuNulo(Diario->Erro())}};
+}
+
+json Outros(const ResultadoDaProcura &P) {
+    json Lista = json::array();
+    for (const OutroAparelho &O : P.Outros)
+        Lista.push_back({{"endereco", O.Endereco}, {"porta", O.Porta}, {"motivo", O.Motivo}});
+    return Lista;
+}
+
 } // namespace
 
-std::string Json(const Resultado &R, const ArquivoDoDiario *Diario) {
+json ObjetoDoResultado(const Resultado &R, const std::optional<Tentativa> &Interrompida) {
     json j = Base(R.Cod, R.Situacao, R.Mensagem);
+    // Uma impressora que não começou não tem código: nada foi tentado com ela.
+    if (R.Situacao == "nao_iniciada")
+        j["codigo"] = nullptr;
     if (R.Erro) {
         j["erro"] = {{"mensagem", R.Erro->Mensagem},
                      {"numero", R.Erro->Numero >= 0 ? json(R.Erro->Numero) : json(nullptr)},
@@ -79,9 +96,73 @@ std::string Json(const Resultado &R, const ArquivoDoDiario *Diario) {
                       {"reinicio", MsOuNulo(R.TempoReinicio)},
                       {"total", R.TempoTotal}};
     j["interrompido"] = R.ParadaAdiada;
-    j["diario"] = Diario == nullptr
-                      ? json(nullptr)
-                      : json{{"arquivo", Diario->Caminho()}, {"erro", TextoOuNulo(Diario->Erro())}};
+    j["tentativa_interrompida"] = Interrompida ? JsonDaTentativa(*Interrompida) : json(nullptr);
+    return j;
+}
+
+std::string Json(const Resultado &R, const std::optional<Tentativa> &Interrompida,
+                 const ArquivoDoDiario *Diario) {
+    json j = ObjetoDoResultado(R, Interrompida);
+    j["diario"] = JsonDoDiario(Diario);
+    return Linha(j);
+}
+
+json Resumo(const std::vector<Resultado> &Resultados) {
+    json r = json::object();
+    for (const Resultado &R : Resultados)
+        r[R.Situacao] = r.value(R.Situacao, 0) + 1;
+    return r;
+}
+
+std::string JsonDoLote(const ResultadoDoLote &L, const ArquivoDoDiario *Diario) {
+    json j = json::object();
+    j["codigo"] = static_cast<int>(L.Cod);
+    j["resultado"] = L.Comando;
+    j["mensagem"] = L.Mensagem;
+    j["rede"] = L.Rede != nullptr ? json(L.Rede->Texto) : json(nullptr);
+    j["enderecos_tentados"] = L.Procura != nullptr ? json(L.Procura->Tentados) : json(nullptr);
+    json Impressoras = json::array();
+    for (std::size_t i = 0; i < L.Resultados.size(); ++i)
+        Impressoras.push_back(ObjetoDoResultado(
+            L.Resultados[i], i < L.Interrompidas.size() ? L.Interrompidas[i] : std::nullopt));
+    j["impressoras"] = Impressoras;
+    j["outros"] = L.Procura != nullptr ? Outros(*L.Procura) : json::array();
+    j["resumo"] = Resumo(L.Resultados);
+    j["diario"] = JsonDoDiario(Diario);
+    return Linha(j);
+}
+
+std::string JsonDaProcura(Codigo C, const std::string &Mensagem, const FaixaIpv4 &Rede,
+                          const ResultadoDaProcura &P) {
+    json j = json::object();
+    j["codigo"] = static_cast<int>(C);
+    j["resultado"] = "procura";
+    j["mensagem"] = Mensagem;
+    j["rede"] = Rede.Texto;
+    j["enderecos_tentados"] = P.Tentados;
+    json Impressoras = json::array();
+    for (const Resultado &R : P.Impressoras)
+        Impressoras.push_back(
+            {{"endereco", R.Onde.Endereco},
+             {"porta", R.Onde.PortaTcp},
+             {"modelo", R.Modelo},
+             {"versao", R.VersaoAntes},
+             {"data", R.DataAntes},
+             {"atualizacao_disponivel", R.AtualizacaoDisponivel.value_or(false)}});
+    j["impressoras"] = Impressoras;
+    j["outros"] = Outros(P);
+    return Linha(j);
+}
+
+std::string JsonDoHistorico(const std::string &Mensagem, const std::vector<Tentativa> &Lista) {
+    json j = json::object();
+    j["codigo"] = 0;
+    j["resultado"] = "historico";
+    j["mensagem"] = Mensagem;
+    json Tentativas = json::array();
+    for (const Tentativa &T : Lista)
+        Tentativas.push_back(JsonDaTentativa(T));
+    j["tentativas"] = Tentativas;
     return Linha(j);
 }
 

@@ -8,7 +8,10 @@
 #include "Console.h"
 #include "Diario.h"
 #include "Execucao.h"
+#include "Historico.h"
+#include "Lote.h"
 #include "Plataforma.h"
+#include "Procura.h"
 #include "Saida.h"
 #include "Sistema.h"
 
@@ -30,60 +33,82 @@ struct ErroDeUso {
     std::string Mensagem;
 };
 
-// O pior caso do tempo de uma atualização de N blocos, em ms, dos prazos e limites de
-// comum/Ajustes.h. L é a leitura mais longa: no TCP, o prazo da recepção; na serial, uma
-// linha que nunca cala (um byte a cada leitura) enche a área de leitura.
-std::int64_t PiorCasoMs(int N, bool Tcp, int EsperaReinicioS) {
-    const std::int64_t L =
-        Tcp ? ESPERA_RECEPCAO_TCP_MS
-            : std::int64_t{TAMANHO_BUFFER_LEITURA_BYTES} * ESPERA_LEITURA_SERIAL_MS;
-    const std::int64_t B = Tcp ? ESPERA_RESPOSTA_BLOCO_MS + L
-                               : TENTATIVAS_LEITURA_BLOCO * (ESPERA_RESPOSTA_BLOCO_MS + L) +
-                                     (TENTATIVAS_LEITURA_BLOCO - 1) * ESPERA_APOS_LEITURA_VAZIA_MS;
-    const std::int64_t Abertura = Tcp ? ESPERA_CONEXAO_TCP_MS : 0;
-    const std::int64_t Identificacao = Abertura + 3 * (PAUSA_APOS_CONSULTA_MS + L);
-    const std::int64_t Atualizacao =
-        2 * (PAUSA_APOS_CONSULTA_MS + L) + ESPERA_MODO_ATUALIZACAO_MS +
-        (LIMITE_PROCURA_DEADBEEF_MS + INTERVALO_PROCURA_DEADBEEF_MS + L) +
-        LIMITE_ENVIOS_CABECALHO * (ESPERA_RESPOSTA_CABECALHO_MS + L) +
-        (LIMITE_ENVIOS_CABECALHO - 1) * ESPERA_REENVIO_CABECALHO_MS +
-        std::int64_t{LIMITE_REINICIOS_BLOCOS + 1} * N *
-            (LIMITE_ENVIOS_BLOCO * B + (LIMITE_ENVIOS_BLOCO - 1) * ESPERA_NAK1_MS) +
-        std::int64_t{LIMITE_REINICIOS_BLOCOS} * ESPERA_NAK3_MS + ESPERA_RESPOSTA_FIM_MS + L;
-    const std::int64_t Reinicio =
-        std::int64_t{EsperaReinicioS} * 1000 + INTERVALO_VERIFICACAO_MS + Identificacao;
-    return Identificacao + Atualizacao + Reinicio;
+// O pior caso do tempo de uma impressora, em ms: a abertura (no TCP, a conexão em cada
+// endereço do nome), o prazo da conversa (mais a fatia de espera em que ele vence) e a leitura
+// de volta (o prazo dela, o intervalo e uma identificação inteira, com as leituras mais longas:
+// no TCP, o prazo da recepção; na serial, uma leitura vazia).
+std::int64_t PiorCasoMs(bool Tcp, int PrazoS, int EsperaReinicioS) {
+    const std::int64_t L = Tcp ? ESPERA_RECEPCAO_TCP_MS : ESPERA_LEITURA_SERIAL_MS;
+    const std::int64_t Abertura =
+        Tcp ? std::int64_t{ESPERA_CONEXAO_TCP_MS} * static_cast<std::int64_t>(ENDERECOS_POR_NOME)
+            : 0;
+    const std::int64_t Identificacao =
+        (Tcp ? ESPERA_CONEXAO_TCP_MS : 0) + 3 * (PAUSA_APOS_CONSULTA_MS + L);
+    return Abertura + std::int64_t{PrazoS} * 1000 + PASSO_ESPERA_MS + L +
+           std::int64_t{EsperaReinicioS} * 1000 + INTERVALO_VERIFICACAO_MS + Identificacao;
 }
 
 std::string Ajuda() {
-    auto Horas = [](std::int64_t Ms) {
+    auto Minutos = [](std::int64_t Ms) {
         char t[32];
-        std::snprintf(t, sizeof t, "%.1f h", static_cast<double>(Ms) / 3.6e6);
+        std::snprintf(t, sizeof t, "%.1f min", static_cast<double>(Ms) / 60000.0);
         return std::string(t);
     };
+    auto N = [](long long Valor) { return std::to_string(Valor); };
     return "qn720 " QN720_VERSAO
            ": atualiza o firmware das impressoras QN720 (QN720 L, QN720 H, QN720 ETH).\n"
            "\n"
            "Uso:\n"
            "  qn720 portas        [--json]\n"
-           "  qn720 identifica    (--tcp ENDERECO[:PORTA] | --serial PORTA) [--json]\n"
-           "  qn720 atualiza      (--tcp ENDERECO[:PORTA] | --serial PORTA) --sim\n"
-           "                      [--espera-reinicio SEGUNDOS] [--json]\n"
+           "  qn720 procura       --rede CIDR [--porta PORTA] [--json]\n"
+           "  qn720 identifica    ALVOS [--paralelo N] [--diario ARQUIVO [--diario-completo]]\n"
+           "                      [--historico ARQUIVO] [--json]\n"
+           "  qn720 atualiza      ALVOS --sim [--paralelo N] [--espera-reinicio SEGUNDOS]\n"
+           "                      [--prazo SEGUNDOS] [--diario ARQUIVO [--diario-completo]]\n"
+           "                      [--historico ARQUIVO] [--json]\n"
+           "  qn720 historico     [--tcp ENDERECO[:PORTA] | --serial PORTA] [--historico ARQUIVO]\n"
+           "                      [--json]\n"
            "  qn720 --ajuda | --versao\n"
            "\n"
+           "  ALVOS: --serial PORTA, ou --tcp ENDERECO[:PORTA] (repetido para várias\n"
+           "         impressoras), ou --rede CIDR [--porta PORTA] (as QN720 da faixa)\n"
+           "\n"
            "  portas            as portas seriais da impressora neste computador\n"
+           "  procura           as impressoras de uma faixa IPv4 (no máximo uma /20): cada\n"
+           "                    endereço que aceita a conexão recebe só as consultas de modelo\n"
+           "                    e de versão; para a rede da própria loja\n"
            "  identifica        só pergunta modelo e versão; diz se atualiza atualizaria\n"
            "  atualiza          atualiza se a imagem do pacote for mais nova e, depois do\n"
-           "                    reinício da impressora, lê a versão de volta\n"
-           "  --tcp             endereço IPv4 ou nome da impressora; a porta é " +
-           std::to_string(PORTA_TCP_PADRAO) +
+           "                    reinício da impressora, lê a versão de volta. Com várias, a\n"
+           "                    primeira vai sozinha (a canária): se não acabar bem, nenhuma\n"
+           "                    outra é tocada; depois, N por vez, e nenhuma começa depois da\n"
+           "                    primeira que falhar\n"
+           "  historico         as tentativas de atualização deste computador, as mais novas\n"
+           "                    primeiro, com as cortadas no meio marcadas\n"
+           "  --tcp             endereço IPv4 ou IPv6 ([fd00::5]:50000) ou nome da impressora;\n"
+           "                    a porta é " +
+           N(PORTA_TCP_PADRAO) +
            " sem :PORTA\n"
            "  --serial          a porta (COM5 no Windows, o caminho do dispositivo no Linux),\n"
            "                    ou auto: a única porta que portas lista\n"
+           "  --porta           a porta TCP da procura (padrão " +
+           N(PORTA_TCP_PADRAO) +
+           ")\n"
+           "  --paralelo        quantas impressoras ao mesmo tempo (padrão " +
+           N(PARALELO_PADRAO) + ", no máximo " + N(PARALELO_MAXIMO) +
+           ")\n"
            "  --sim             a confirmação do operador: sem ela, nada é enviado\n"
            "  --espera-reinicio quanto esperar a impressora voltar do reinício (padrão " +
-           std::to_string(ESPERA_REINICIO_PADRAO_S) +
+           N(ESPERA_REINICIO_PADRAO_S) +
            " s)\n"
+           "  --prazo           o prazo de cada impressora, do primeiro byte à resposta ao\n"
+           "                    quadro de fim (padrão " +
+           N(PRAZO_PADRAO_S) +
+           " s)\n"
+           "  --diario          uma linha por quadro e por evento da ligação, neste arquivo;\n"
+           "                    um bloco vai só com o cabeçalho e a soma (inteiro com\n"
+           "                    --diario-completo)\n"
+           "  --historico       o arquivo do histórico (padrão: o do computador)\n"
            "  --json            a saída padrão traz um objeto JSON, e nada mais\n"
            "\n"
            "Códigos de saída:\n"
@@ -92,19 +117,18 @@ std::string Ajuda() {
            "  4 modelo desconhecido                          5 sem resposta à versão ou ao pedido\n"
            "  6 falhou depois do ponto sem volta             7 não voltou do reinício\n"
            "  8 voltou com outra versão                      9 porta ou impressora em uso\n"
-           "  10 interrompido antes do ponto sem volta\n"
+           "  10 interrompido (ou o prazo acabou) antes do ponto sem volta\n"
+           "  11 várias impressoras: ao menos uma não acabou com 0 (veja impressoras)\n"
            "\n"
            "Toda espera tem prazo. Antes do pedido do modo de atualização, Ctrl+C e os pedidos\n"
            "de fim encerram na hora (código 10); depois dele, esperam a transferência acabar.\n"
-           "O pior caso, para N blocos, é a identificação, a atualização com todas as esperas\n"
-           "e repetições nos limites e a espera pelo reinício: com --espera-reinicio padrão,\n"
-           "N = 226: " +
-           Horas(PiorCasoMs(226, true, ESPERA_REINICIO_PADRAO_S)) + " pelo TCP, " +
-           Horas(PiorCasoMs(226, false, ESPERA_REINICIO_PADRAO_S)) +
-           " pela serial; N = 330: " + Horas(PiorCasoMs(330, true, ESPERA_REINICIO_PADRAO_S)) +
-           " pelo TCP, " + Horas(PiorCasoMs(330, false, ESPERA_REINICIO_PADRAO_S)) +
+           "O pior caso de uma impressora é a abertura, o --prazo e a leitura de volta: com os\n"
+           "padrões, " +
+           Minutos(PiorCasoMs(true, PRAZO_PADRAO_S, ESPERA_REINICIO_PADRAO_S)) + " pelo TCP e " +
+           Minutos(PiorCasoMs(false, PRAZO_PADRAO_S, ESPERA_REINICIO_PADRAO_S)) +
            " pela serial\n"
-           "(uma impressora que responde bem leva uns 25 s pelo TCP e 35 s pela serial).\n";
+           "(uma impressora que responde bem leva uns 25 s pelo TCP e 35 s pela serial, mais o\n"
+           "reinício).\n";
 }
 
 // Um número de até 5 dígitos decimais, nada mais; -1 quando o texto não é isso.
@@ -207,50 +231,271 @@ std::string OpcaoNaMensagem(const std::string &Texto) {
     return Texto.substr(i, f == std::string::npos ? std::string::npos : f - i);
 }
 
-int Principal(const std::vector<std::string> &Args, bool &Json, SaidaDeErro &Erro) {
-    Json = std::find(Args.begin() + 1, Args.end(), "--json") != Args.end();
+// O que a linha de comando pede, já lido.
+struct Pedido {
+    std::vector<std::string> Tcp;
+    std::string Serial, Rede, CaminhoDiario, CaminhoHistorico;
+    bool DiarioCompleto = false;
+    int PortaDaRede = PORTA_TCP_PADRAO;
+    int Paralelo = PARALELO_PADRAO;
+    OpcoesDaExecucao Opcoes;
+};
+
+// Um número decimal de uma opção, de Minimo a Maximo; senão, um erro de uso que a nomeia.
+int Numero(const char *Opcao, const std::string &Texto, int Minimo, int Maximo,
+           const char *Unidade = "") {
+    const int n = Decimal(Texto);
+    if (n < Minimo || n > Maximo)
+        throw ErroDeUso{std::string(Opcao) + ": '" + Texto + "' não é um número de " +
+                        std::to_string(Minimo) + " a " + std::to_string(Maximo) + Unidade};
+    return n;
+}
+
+class Programa {
+  public:
+    Programa(SaidaDeErro &Erro, bool Json) : FErro(Erro), FJson(Json) {}
+
     // Sem impressora: a ajuda e a versão vão para a saída padrão (ou, com --json, no
     // objeto); um erro vai para a saída de erro (e, com --json, também no objeto).
-    auto Sai = [&](Codigo C, const std::string &Situacao, const std::string &Mensagem) {
-        if (Json)
+    int Sai(Codigo C, const std::string &Situacao, const std::string &Mensagem) {
+        if (FJson)
             EscreveNaSaida(false, JsonSimples(C, Situacao, Mensagem));
         if (C != Codigo::Sucesso)
-            Erro.Escreve("qn720: " + Mensagem);
-        else if (!Json)
+            FErro.Escreve("qn720: " + Mensagem);
+        else if (!FJson)
             EscreveNaSaida(false, Mensagem);
         return static_cast<int>(C);
-    };
+    }
+
+    int Portas() {
+        const std::vector<PortaListada> Lista = ListaPortas();
+        if (FJson) {
+            EscreveNaSaida(false, JsonDasPortas(Lista));
+            return 0;
+        }
+        for (const PortaListada &P : Lista)
+            EscreveNaSaida(false, P.Nome +
+                                      (P.Dispositivo.empty() || P.Dispositivo == P.Nome
+                                           ? ""
+                                           : "  (" + P.Dispositivo + ")") +
+                                      "\n");
+        return 0;
+    }
+
+    int Procura(const FaixaIpv4 &Rede, int Porta) {
+        PreparaParada(FParada);
+        FErro.Escreve("qn720: procurando as impressoras em " + Rede.Texto + ", porta " +
+                      std::to_string(Porta) + "\n");
+        const ResultadoDaProcura P = ::Procura(Rede, Porta, FParada);
+        const Codigo C = P.Interrompida          ? Codigo::Interrompida
+                         : P.Impressoras.empty() ? Codigo::SemImpressora
+                                                 : Codigo::Sucesso;
+        const std::string Mensagem = MensagemDaProcura(Rede, P);
+        if (FJson)
+            EscreveNaSaida(false, JsonDaProcura(C, Mensagem, Rede, P));
+        else
+            for (const Resultado &R : P.Impressoras)
+                EscreveNaSaida(
+                    false, R.Onde.Endereco + ":" + std::to_string(R.Onde.PortaTcp) + "  " +
+                               R.Modelo + "  " + R.VersaoAntes + " (" + R.DataAntes + ")" +
+                               (R.AtualizacaoDisponivel.value_or(false) ? "  atualização disponível"
+                                                                        : "") +
+                               "\n");
+        for (const OutroAparelho &O : P.Outros)
+            FErro.Escreve("qn720: " + O.Endereco + ":" + std::to_string(O.Porta) + ": " + O.Motivo +
+                          "\n");
+        FErro.Escreve("qn720: " + Mensagem + "\n");
+        return static_cast<int>(C);
+    }
+
+    int Historico(const Pedido &P, const std::optional<Alvo> &Filtro) {
+        const ::Historico H(P.CaminhoHistorico);
+        int Puladas = 0;
+        std::string Erro;
+        std::vector<Tentativa> Lista = H.Le(Puladas, Erro);
+        if (!Erro.empty())
+            return Sai(Codigo::Interno, "falhou", "Erro interno: " + Erro + ".\n");
+        if (Filtro) {
+            const std::vector<std::string> Chaves = ChavesDoAlvo(*Filtro);
+            std::erase_if(Lista, [&](const Tentativa &T) {
+                return std::none_of(Chaves.begin(), Chaves.end(), [&](const std::string &k) {
+                    return std::find(T.Chaves.begin(), T.Chaves.end(), k) != T.Chaves.end();
+                });
+            });
+        }
+        const long Cortadas = std::count_if(Lista.begin(), Lista.end(),
+                                            [](const Tentativa &T) { return T.Interrompida; });
+        std::string Mensagem = std::to_string(Lista.size()) + " tentativas em " +
+                               (H.Caminho().empty() ? "(sem histórico)" : H.Caminho()) + "; " +
+                               std::to_string(Cortadas) + " cortadas no meio";
+        if (Puladas > 0)
+            Mensagem += "; " + std::to_string(Puladas) +
+                        " linhas ilegíveis puladas (uma escrita cortada pela queda da energia)";
+        Mensagem += ".";
+        if (FJson)
+            EscreveNaSaida(false, JsonDoHistorico(Mensagem, Lista));
+        else
+            for (const Tentativa &T : Lista)
+                EscreveNaSaida(false, JsonDaTentativa(T).dump() + "\n");
+        FErro.Escreve("qn720: " + Mensagem + "\n");
+        return 0;
+    }
+
+    // identifica e atualiza, de uma impressora ou de várias.
+    int Executa(Pedido &P, const std::vector<Alvo> &Alvos, const std::optional<FaixaIpv4> &Rede) {
+        std::optional<ArquivoDoDiario> Diario;
+        if (!P.CaminhoDiario.empty()) {
+            Diario.emplace(P.CaminhoDiario, P.DiarioCompleto);
+            if (!Diario->Erro().empty())
+                FErro.Escreve("qn720: sem diário: " + Diario->Erro() + "\n");
+            P.Opcoes.Diario = &*Diario;
+        }
+        const ::Historico H(P.CaminhoHistorico);
+        if (P.Opcoes.Atualizar)
+            P.Opcoes.Registro = &H;
+        PreparaParada(FParada);
+        // As tentativas cortadas de cada impressora, de antes desta execução.
+        int Puladas = 0;
+        std::string ErroHistorico;
+        const std::vector<Tentativa> Anteriores = H.Le(Puladas, ErroHistorico);
+        auto Cortada = [&](const Alvo &Onde) {
+            std::optional<Tentativa> T = TentativaInterrompida(Anteriores, ChavesDoAlvo(Onde));
+            if (T)
+                FErro.Escreve("qn720: atenção: o histórico tem uma atualização de " + Onde.Texto() +
+                              " começada em " + T->Inicio +
+                              " e cortada no meio; a impressora pode estar no modo de "
+                              "atualização.\n");
+            return T;
+        };
+        auto DiarioIncompleto = [&] {
+            if (Diario && !Diario->Erro().empty())
+                FErro.Escreve("qn720: o diário " + Diario->Caminho() +
+                              " não foi escrito até o fim: " + Diario->Erro() + "\n");
+        };
+
+        if (!Rede && Alvos.size() == 1) {
+            const std::optional<Tentativa> Anterior = Cortada(Alvos[0]);
+            Andamento Acompanha(FErro, ErroEhTerminal());
+            const Resultado R = ExecutaUma(Alvos[0], P.Opcoes, FParada, &Acompanha);
+            Acompanha.Termina();
+            DiarioIncompleto();
+            if (FJson)
+                EscreveNaSaida(false, ::Json(R, Anterior, Diario ? &*Diario : nullptr));
+            FErro.Escreve("qn720: " + R.Mensagem + "\n");
+            return static_cast<int>(R.Cod);
+        }
+
+        ResultadoDoLote L;
+        L.Comando = P.Opcoes.Atualizar ? "atualiza" : "identifica";
+        std::vector<Alvo> Lista = Alvos;
+        std::vector<std::optional<Resultado>> Prontos;
+        std::optional<ResultadoDaProcura> Achadas;
+        if (Rede) {
+            FErro.Escreve("qn720: procurando as impressoras em " + Rede->Texto + "\n");
+            Achadas = ::Procura(*Rede, P.PortaDaRede, FParada);
+            L.Procura = &*Achadas;
+            L.Rede = &*Rede;
+            // As achadas, na ordem dos endereços, e as em uso (que não se tocam).
+            for (const Resultado &R : Achadas->Impressoras)
+                Lista.push_back(R.Onde);
+            Prontos.resize(Lista.size());
+            for (const Resultado &R : Achadas->EmUso) {
+                Lista.push_back(R.Onde);
+                Prontos.push_back(R);
+            }
+        }
+        for (const Alvo &Onde : Lista)
+            L.Interrompidas.push_back(Cortada(Onde));
+        L.Resultados =
+            ExecutaLote(Lista, Prontos, P.Opcoes, P.Paralelo, FParada, FErro, ErroEhTerminal());
+        const bool TodasBem =
+            std::all_of(L.Resultados.begin(), L.Resultados.end(),
+                        [](const Resultado &R) { return R.Cod == Codigo::Sucesso; });
+        L.Cod = Achadas && Achadas->Interrompida ? Codigo::Interrompida
+                : L.Resultados.empty()           ? Codigo::SemImpressora
+                : TodasBem                       ? Codigo::Sucesso
+                                                 : Codigo::AlgumaFalhou;
+        L.Mensagem = MensagemDoLote(L, Achadas ? &*Achadas : nullptr);
+        DiarioIncompleto();
+        if (FJson)
+            EscreveNaSaida(false, JsonDoLote(L, Diario ? &*Diario : nullptr));
+        for (const Resultado &R : L.Resultados)
+            FErro.Escreve("qn720: " + R.Onde.Texto() + ": " + R.Mensagem + "\n");
+        FErro.Escreve("qn720: " + L.Mensagem + "\n");
+        return static_cast<int>(L.Cod);
+    }
+
+  private:
+    static std::string MensagemDaProcura(const FaixaIpv4 &Rede, const ResultadoDaProcura &P) {
+        return std::to_string(P.Impressoras.size()) + " impressoras QN720 em " + Rede.Texto + " (" +
+               std::to_string(P.Tentados) + " endereços tentados; " +
+               std::to_string(P.Outros.size()) + " outros aparelhos)" +
+               (P.Interrompida ? "; a parada pedida encerrou a procura." : ".");
+    }
+    static std::string MensagemDoLote(const ResultadoDoLote &L, const ResultadoDaProcura *P) {
+        if (P != nullptr && P->Interrompida)
+            return "A parada pedida encerrou a procura.";
+        if (L.Resultados.empty())
+            return "Nenhuma impressora QN720 em " + L.Rede->Texto + ".";
+        std::string Texto = std::to_string(L.Resultados.size()) + " impressoras:";
+        bool Primeiro = true;
+        const nlohmann::ordered_json Contagem = Resumo(L.Resultados);
+        for (const auto &[Situacao, Quantas] : Contagem.items()) {
+            Texto += (Primeiro ? " " : ", ") + Situacao + " " + Quantas.dump();
+            Primeiro = false;
+        }
+        return Texto + (L.Cod == Codigo::Sucesso
+                            ? "."
+                            : "; ao menos uma não acabou bem (veja cada impressora).");
+    }
+
+    SaidaDeErro &FErro;
+    bool FJson;
+    // Global de fato: os tratadores de sinal e do console a alcançam.
+    static CancelamentoAtomico FParada;
+};
+
+CancelamentoAtomico Programa::FParada;
+
+int Principal(const std::vector<std::string> &Args, bool &Json, SaidaDeErro &Erro) {
+    Json = std::find(Args.begin() + 1, Args.end(), "--json") != Args.end();
+    Programa Prog(Erro, Json);
 
     CLI::App App{"qn720", "qn720"};
     App.set_help_flag();
     App.allow_extras();
-    bool PedeAjuda = false, PedeVersao = false;
+    bool PedeAjuda = false, PedeVersao = false, JsonOpcao = false, Sim = false;
     App.add_flag("--ajuda", PedeAjuda);
     App.add_flag("--versao", PedeVersao);
-    bool JsonOpcao = false;
     App.add_flag("--json", JsonOpcao);
-    std::string Tcp, Serial, CaminhoDiario;
-    bool DiarioCompleto = false;
-    int EsperaReinicio = ESPERA_REINICIO_PADRAO_S;
-    bool Sim = false;
+    Pedido P;
+    std::string EsperaTexto, PrazoTexto, ParaleloTexto, PortaTexto;
     CLI::App *Portas = App.add_subcommand("portas");
+    CLI::App *Procura = App.add_subcommand("procura");
     CLI::App *Identifica = App.add_subcommand("identifica");
     CLI::App *Atualiza = App.add_subcommand("atualiza");
-    for (CLI::App *Sub : {Portas, Identifica, Atualiza}) {
+    CLI::App *Historico = App.add_subcommand("historico");
+    for (CLI::App *Sub : {Portas, Procura, Identifica, Atualiza, Historico}) {
         Sub->set_help_flag();
         Sub->allow_extras();
         Sub->add_flag("--json", JsonOpcao);
         Sub->add_flag("--ajuda", PedeAjuda);
     }
+    for (CLI::App *Sub : {Identifica, Atualiza, Historico}) {
+        Sub->add_option("--tcp", P.Tcp);
+        Sub->add_option("--serial", P.Serial);
+        Sub->add_option("--historico", P.CaminhoHistorico);
+    }
+    for (CLI::App *Sub : {Procura, Identifica, Atualiza}) {
+        Sub->add_option("--rede", P.Rede);
+        Sub->add_option("--porta", PortaTexto);
+    }
     for (CLI::App *Sub : {Identifica, Atualiza}) {
-        Sub->add_option("--tcp", Tcp);
-        Sub->add_option("--serial", Serial);
-        Sub->add_option("--diario", CaminhoDiario);
-        Sub->add_flag("--diario-completo", DiarioCompleto);
+        Sub->add_option("--paralelo", ParaleloTexto);
+        Sub->add_option("--diario", P.CaminhoDiario);
+        Sub->add_flag("--diario-completo", P.DiarioCompleto);
     }
     Atualiza->add_flag("--sim", Sim);
-    std::string EsperaTexto, PrazoTexto;
-    int Prazo = PRAZO_PADRAO_S;
     Atualiza->add_option("--espera-reinicio", EsperaTexto);
     Atualiza->add_option("--prazo", PrazoTexto);
     App.require_subcommand(0, 1);
@@ -260,118 +505,93 @@ int Principal(const std::vector<std::string> &Args, bool &Json, SaidaDeErro &Err
         App.parse(Invertidos);
     } catch (const CLI::ParseError &E) {
         const std::string Opcao = OpcaoNaMensagem(E.what());
-        return Sai(Codigo::Uso, "falhou",
-                   Opcao.empty() ? "Erro de uso: " + std::string(E.what()) + "\n"
-                                 : "Erro de uso: " + Opcao + " pede um valor.\n");
+        return Prog.Sai(Codigo::Uso, "falhou",
+                        Opcao.empty() ? "Erro de uso: " + std::string(E.what()) + "\n"
+                                      : "Erro de uso: " + Opcao + " pede um valor.\n");
     }
     if (PedeAjuda)
-        return Sai(Codigo::Sucesso, "ajuda", Ajuda());
+        return Prog.Sai(Codigo::Sucesso, "ajuda", Ajuda());
     if (PedeVersao)
-        return Sai(Codigo::Sucesso, "versao", "qn720 " QN720_VERSAO "\n");
-    for (CLI::App *Sub : {&App, Portas, Identifica, Atualiza}) {
+        return Prog.Sai(Codigo::Sucesso, "versao", "qn720 " QN720_VERSAO "\n");
+    for (CLI::App *Sub : {&App, Portas, Procura, Identifica, Atualiza, Historico}) {
         if (!Sub->remaining().empty())
-            return Sai(Codigo::Uso, "falhou",
-                       "Erro de uso: argumento desconhecido: " + Sub->remaining().front() +
-                           " (qn720 --ajuda lista os comandos e as opções).\n");
+            return Prog.Sai(Codigo::Uso, "falhou",
+                            "Erro de uso: argumento desconhecido: " + Sub->remaining().front() +
+                                " (qn720 --ajuda lista os comandos e as opções).\n");
     }
     if (App.get_subcommands().empty())
-        return Sai(
-            Codigo::Uso, "falhou",
-            "Erro de uso: falta o comando: portas, identifica ou atualiza (qn720 --ajuda).\n");
+        return Prog.Sai(Codigo::Uso, "falhou",
+                        "Erro de uso: falta o comando: portas, procura, identifica, atualiza ou "
+                        "historico (qn720 --ajuda).\n");
+    if (Portas->parsed())
+        return Prog.Portas();
 
-    if (Portas->parsed()) {
-        const std::vector<PortaListada> Lista = ListaPortas();
-        if (Json) {
-            EscreveNaSaida(false, JsonDasPortas(Lista));
-        } else {
-            for (const PortaListada &P : Lista)
-                EscreveNaSaida(false, P.Nome +
-                                          (P.Dispositivo.empty() || P.Dispositivo == P.Nome
-                                               ? ""
-                                               : "  (" + P.Dispositivo + ")") +
-                                          "\n");
-        }
-        return 0;
-    }
-
+    std::optional<FaixaIpv4> Rede;
+    std::vector<Alvo> Alvos;
+    std::optional<Resultado> SemPorta;
     try {
         // O CLI11 toma o que vier depois da opção como o valor dela, até outra opção.
-        for (const auto &[Opcao, Valor] : {std::pair{"--tcp", &Tcp},
-                                           {"--serial", &Serial},
-                                           {"--espera-reinicio", &EsperaTexto},
-                                           {"--diario", &CaminhoDiario},
-                                           {"--prazo", &PrazoTexto}})
+        std::vector<std::pair<std::string, const std::string *>> Valores = {
+            {"--serial", &P.Serial},        {"--rede", &P.Rede},
+            {"--porta", &PortaTexto},       {"--espera-reinicio", &EsperaTexto},
+            {"--prazo", &PrazoTexto},       {"--paralelo", &ParaleloTexto},
+            {"--diario", &P.CaminhoDiario}, {"--historico", &P.CaminhoHistorico}};
+        for (const std::string &T : P.Tcp)
+            Valores.emplace_back("--tcp", &T);
+        for (const auto &[Opcao, Valor] : Valores)
             if (!Valor->empty() && Valor->front() == '-')
-                throw ErroDeUso{std::string(Opcao) + " pede um valor, e não '" + *Valor + "'"};
-        if (Tcp.empty() == Serial.empty())
-            throw ErroDeUso{"informe a impressora com --tcp ENDERECO[:PORTA] ou com --serial "
-                            "PORTA (uma das duas)"};
-        if (Atualiza->parsed() && !EsperaTexto.empty()) {
-            EsperaReinicio = Decimal(EsperaTexto);
-            if (EsperaReinicio < 0 || EsperaReinicio > ESPERA_REINICIO_MAXIMA_S)
-                throw ErroDeUso{"--espera-reinicio: '" + EsperaTexto + "' não é um número de 0 a " +
-                                std::to_string(ESPERA_REINICIO_MAXIMA_S) + " segundos"};
+                throw ErroDeUso{Opcao + " pede um valor, e não '" + *Valor + "'"};
+        if (!PortaTexto.empty())
+            P.PortaDaRede = Numero("--porta", PortaTexto, 1, 65535);
+        if (!PortaTexto.empty() && P.Rede.empty())
+            throw ErroDeUso{"--porta: só com --rede (no --tcp, a porta vai em ENDERECO:PORTA)"};
+        if (!P.Rede.empty()) {
+            std::string Erro;
+            Rede = LeFaixa(P.Rede, Erro);
+            if (!Rede)
+                throw ErroDeUso{Erro};
         }
-        if (Atualiza->parsed() && !PrazoTexto.empty()) {
-            Prazo = Decimal(PrazoTexto);
-            if (Prazo < 1 || Prazo > PRAZO_MAXIMO_S)
-                throw ErroDeUso{"--prazo: '" + PrazoTexto + "' não é um número de 1 a " +
-                                std::to_string(PRAZO_MAXIMO_S) + " segundos"};
+        if (Procura->parsed()) {
+            if (!Rede)
+                throw ErroDeUso{"--rede: procura pede a faixa (--rede CIDR, como 10.1.2.0/24)"};
+            return Prog.Procura(*Rede, P.PortaDaRede);
         }
-        if (DiarioCompleto && CaminhoDiario.empty())
+        const int Formas = (P.Tcp.empty() ? 0 : 1) + (P.Serial.empty() ? 0 : 1) + (Rede ? 1 : 0);
+        if (Historico->parsed()) {
+            if (Formas > 1 || P.Tcp.size() > 1)
+                throw ErroDeUso{"historico: no máximo uma impressora, com --tcp ou --serial"};
+        } else if (Formas != 1) {
+            throw ErroDeUso{"informe as impressoras com --tcp ENDERECO[:PORTA] (uma ou mais), "
+                            "com --serial PORTA ou com --rede CIDR (só uma das formas)"};
+        }
+        if (!ParaleloTexto.empty())
+            P.Paralelo = Numero("--paralelo", ParaleloTexto, 1, PARALELO_MAXIMO);
+        if (!EsperaTexto.empty())
+            P.Opcoes.EsperaReinicioS =
+                Numero("--espera-reinicio", EsperaTexto, 0, ESPERA_REINICIO_MAXIMA_S, " segundos");
+        if (!PrazoTexto.empty())
+            P.Opcoes.PrazoS = Numero("--prazo", PrazoTexto, 1, PRAZO_MAXIMO_S, " segundos");
+        if (P.DiarioCompleto && P.CaminhoDiario.empty())
             throw ErroDeUso{"--diario-completo: só com --diario ARQUIVO"};
         if (Atualiza->parsed() && !Sim)
             throw ErroDeUso{"--sim: atualiza só com a confirmação (--sim); nada foi enviado"};
+        P.Opcoes.Atualizar = Atualiza->parsed();
+        for (const std::string &T : P.Tcp)
+            Alvos.push_back(AlvoTcp(T));
+        if (!P.Serial.empty())
+            Alvos.push_back(AlvoSerial(P.Serial, SemPorta));
     } catch (const ErroDeUso &E) {
-        return Sai(Codigo::Uso, "falhou", "Erro de uso: " + E.Mensagem + ".\n");
+        return Prog.Sai(Codigo::Uso, "falhou", "Erro de uso: " + E.Mensagem + ".\n");
     }
-
-    std::optional<Resultado> Falhou;
-    Alvo Onde;
-    try {
-        Onde = Tcp.empty() ? AlvoSerial(Serial, Falhou) : AlvoTcp(Tcp);
-    } catch (const ErroDeUso &E) {
-        return Sai(Codigo::Uso, "falhou", "Erro de uso: " + E.Mensagem + ".\n");
-    }
-
-    std::optional<ArquivoDoDiario> Diario;
-    if (!CaminhoDiario.empty()) {
-        Diario.emplace(CaminhoDiario, DiarioCompleto);
-        if (!Diario->Erro().empty())
-            Erro.Escreve("qn720: sem diário: " + Diario->Erro() + "\n");
-    }
-    Andamento Acompanha(Erro, ErroEhTerminal());
-    auto Termina = [&](const Resultado &R) {
-        Acompanha.Termina();
-        if (Diario && !Diario->Erro().empty())
-            Erro.Escreve("qn720: o diário " + Diario->Caminho() +
-                         " não foi escrito até o fim: " + Diario->Erro() + "\n");
+    if (Historico->parsed())
+        return Prog.Historico(P, Alvos.empty() ? std::nullopt : std::optional<Alvo>(Alvos[0]));
+    if (SemPorta) {
         if (Json)
-            EscreveNaSaida(false, ::Json(R, Diario ? &*Diario : nullptr));
-        Erro.Escreve("qn720: " + R.Mensagem + "\n");
-        return static_cast<int>(R.Cod);
-    };
-    if (Falhou)
-        return Termina(*Falhou);
-
-    static CancelamentoAtomico Parada;
-    PreparaParada(Parada);
-    Execucao *Executando = nullptr;
-    const std::unique_ptr<Acesso> Ligacao = CriaAcesso(Onde, [&] {
-        if (Executando != nullptr)
-            Executando->Vigia();
-    });
-    std::optional<DiarioDaImpressora> DiarioDaLigacao;
-    if (Diario) {
-        DiarioDaLigacao.emplace(*Diario, Onde.Texto(), Ligacao->Tempo());
-        Ligacao->Diario = &*DiarioDaLigacao;
+            EscreveNaSaida(false, ::Json(*SemPorta, std::nullopt, nullptr));
+        Erro.Escreve("qn720: " + SemPorta->Mensagem + "\n");
+        return static_cast<int>(SemPorta->Cod);
     }
-    Execucao Exec(*Ligacao, Onde, Parada, &Acompanha, Prazo);
-    Executando = &Exec;
-    if (Identifica->parsed())
-        return Termina(Exec.Identifica());
-    const std::unique_ptr<Vigilia> Acordado = ComecaVigilia();
-    return Termina(Exec.Atualiza(EsperaReinicio));
+    return Prog.Executa(P, Alvos, Rede);
 }
 
 } // namespace

@@ -60,14 +60,15 @@ class TravaDaImpressora {
 std::vector<std::unique_ptr<TravaDaImpressora>>
 PegaTravasDosEnderecos(const std::vector<EnderecoIp> &Enderecos, bool &Ocupada, ErroSistema &Erro);
 
-// Conecta em cada endereço, na ordem, até um conectar (cada tentativa no prazo de conexão da
-// peça) e o devolve. Nenhum conectou: o ErroLigacao do último. A Conexao tem
-// Conecta(const EnderecoIp &).
+// Conecta em cada endereço, na ordem, até um conectar (cada tentativa em até EsperaMs) e o
+// devolve. Nenhum conectou: o ErroLigacao do último. A Conexao tem
+// Conecta(const EnderecoIp &, int EsperaMs).
 template <class Conexao>
-const EnderecoIp &ConectaNoPrimeiro(Conexao &C, const std::vector<EnderecoIp> &Enderecos) {
+const EnderecoIp &ConectaNoPrimeiro(Conexao &C, const std::vector<EnderecoIp> &Enderecos,
+                                    int EsperaMs) {
     for (std::size_t i = 0;; ++i) {
         try {
-            C.Conecta(Enderecos.at(i));
+            C.Conecta(Enderecos.at(i), EsperaMs);
             return Enderecos[i];
         } catch (const ErroLigacao &) {
             if (i + 1 >= Enderecos.size())
@@ -101,3 +102,12 @@ class ArquivoDeAcrescimo {
     // Caminho em UTF-8; o arquivo é criado se não existe. nullptr: Erro diz por quê.
     static std::unique_ptr<ArquivoDeAcrescimo> Abre(const std::string &Caminho, ErroSistema &Erro);
 };
+
+// A pasta do histórico das atualizações deste computador (UTF-8): no Linux, /var/lib/qn720
+// quando se pode escrever nela, senão a pasta de estado do usuário ($XDG_STATE_HOME/qn720, ou
+// ~/.local/state/qn720); no Windows, %ProgramData%\qn720. Vazia quando não há nenhuma.
+std::string PastaDoHistorico();
+
+// O número deste processo, e se o processo de número Pid ainda roda neste computador.
+unsigned long IdDoProcesso();
+bool ProcessoVivo(unsigned long Pid);

@@ -3,7 +3,10 @@
 #include "BasePosix.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -53,4 +56,26 @@ std::unique_ptr<ArquivoDeAcrescimo> ArquivoDeAcrescimo::Abre(const std::string &
         return nullptr;
     }
     return std::make_unique<ArquivoPosix>(d, Caminho);
+}
+
+std::string PastaDoHistorico() {
+    const std::string Sistema = "/var/lib/qn720";
+    // Existe e é gravável, ou pode ser criada (o root, um serviço): a do computador.
+    if (access(Sistema.c_str(), W_OK) == 0 ||
+        (access("/var/lib", W_OK) == 0 && (mkdir(Sistema.c_str(), 0755) == 0 || errno == EEXIST)))
+        return Sistema;
+    if (const char *Estado = std::getenv("XDG_STATE_HOME"); Estado != nullptr && *Estado == '/')
+        return std::string(Estado) + "/qn720";
+    if (const char *Casa = std::getenv("HOME"); Casa != nullptr && *Casa != '\0')
+        return std::string(Casa) + "/.local/state/qn720";
+    return {};
+}
+
+unsigned long IdDoProcesso() {
+    return static_cast<unsigned long>(getpid());
+}
+
+bool ProcessoVivo(unsigned long Pid) {
+    // O sinal 0 só confere: EPERM quer dizer que existe, de outro usuário.
+    return Pid > 0 && (kill(static_cast<pid_t>(Pid), 0) == 0 || errno == EPERM);
 }

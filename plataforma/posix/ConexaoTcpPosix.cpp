@@ -159,7 +159,7 @@ bool ConexaoTcpPosix::EsperaDados(int Ms) {
     return r > 0;
 }
 
-void ConexaoTcpPosix::Conecta(const EnderecoIp &Endereco) {
+void ConexaoTcpPosix::Conecta(const EnderecoIp &Endereco, int EsperaMs) {
     Fecha();
     sockaddr_storage Destino{};
     socklen_t TamanhoDestino = 0;
@@ -189,7 +189,7 @@ void ConexaoTcpPosix::Conecta(const EnderecoIp &Endereco) {
         if (errno != EINPROGRESS) {
             Erro = errno;
         } else {
-            const int r = EsperaSoquete(S, true, ESPERA_CONEXAO_TCP_MS);
+            const int r = EsperaSoquete(S, true, EsperaMs);
             socklen_t Tam = sizeof Erro;
             if (r == 0)
                 Erro = FInterrompida ? EINTR : ETIMEDOUT;

@@ -2,6 +2,7 @@
 // e a espera por dados nunca passam dos limites de comum/Ajustes.h.
 #pragma once
 
+#include "AjustesDoProtocolo.h"
 #include "Ligacao.h"
 
 #include <atomic>
@@ -15,9 +16,9 @@ class ConexaoTcpPosix : public ConexaoTcp {
     ConexaoTcpPosix(const ConexaoTcpPosix &) = delete;
     ConexaoTcpPosix &operator=(const ConexaoTcpPosix &) = delete;
 
-    // Conecta no endereço já resolvido (ResolveEndereco) em até ESPERA_CONEXAO_TCP_MS.
-    // Falha: ErroLigacao. Já conectada: fecha antes.
-    void Conecta(const EnderecoIp &Destino);
+    // Conecta no endereço já resolvido (ResolveEndereco) em até EsperaMs. Falha:
+    // ErroLigacao. Já conectada: fecha antes.
+    void Conecta(const EnderecoIp &Destino, int EsperaMs = ESPERA_CONEXAO_TCP_MS);
     void Fecha();
     bool Aberta() const { return FSocket >= 0; }
     // De qualquer thread (ou de um tratador de sinal): a espera em curso volta na próxima

@@ -49,3 +49,27 @@ std::unique_ptr<ArquivoDeAcrescimo> ArquivoDeAcrescimo::Abre(const std::string &
     }
     return std::make_unique<ArquivoWindows>(h, Caminho);
 }
+
+std::string PastaDoHistorico() {
+    // %ProgramData%: a pasta de dados dos programas, a mesma para todos os usuários e serviços.
+    wchar_t Pasta[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableW(L"ProgramData", Pasta, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return {};
+    return Utf16ParaUtf8(Pasta) + "\\qn720";
+}
+
+unsigned long IdDoProcesso() {
+    return GetCurrentProcessId();
+}
+
+bool ProcessoVivo(unsigned long Pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, Pid);
+    if (h == nullptr)
+        // Sem acesso: existe (de outro usuário, ou de um serviço). Sem o processo, o erro é outro.
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD Codigo = 0;
+    const bool Vivo = GetExitCodeProcess(h, &Codigo) && Codigo == STILL_ACTIVE;
+    CloseHandle(h);
+    return Vivo;
+}

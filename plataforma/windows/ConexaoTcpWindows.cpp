@@ -169,7 +169,7 @@ std::vector<EnderecoIp> ResolveEndereco(const std::string &Nome, int Porta, bool
     return Enderecos;
 }
 
-void ConexaoTcpWindows::Conecta(const EnderecoIp &Endereco) {
+void ConexaoTcpWindows::Conecta(const EnderecoIp &Endereco, int EsperaMs) {
     Fecha();
     IniciaWinsock();
     sockaddr_storage Destino{};
@@ -202,7 +202,7 @@ void ConexaoTcpWindows::Conecta(const EnderecoIp &Endereco) {
                WSAGetLastError() != WSAEWOULDBLOCK) {
         Erro = WSAGetLastError();
     } else {
-        const int r = EsperaSoquete(S, true, ESPERA_CONEXAO_TCP_MS);
+        const int r = EsperaSoquete(S, true, EsperaMs);
         int ErroSoquete = 0;
         int Tam = sizeof ErroSoquete;
         if (r == 0) {

@@ -2,6 +2,7 @@
 // o envio e a espera por dados nunca passam dos limites de comum/Ajustes.h.
 #pragma once
 
+#include "AjustesDoProtocolo.h"
 #include "Ligacao.h"
 
 #include <winsock2.h>
@@ -17,9 +18,9 @@ class ConexaoTcpWindows : public ConexaoTcp {
     ConexaoTcpWindows(const ConexaoTcpWindows &) = delete;
     ConexaoTcpWindows &operator=(const ConexaoTcpWindows &) = delete;
 
-    // Conecta no endereço já resolvido (ResolveEndereco) em até ESPERA_CONEXAO_TCP_MS.
-    // Falha: ErroLigacao. Já conectada: fecha antes.
-    void Conecta(const EnderecoIp &Destino);
+    // Conecta no endereço já resolvido (ResolveEndereco) em até EsperaMs. Falha:
+    // ErroLigacao. Já conectada: fecha antes.
+    void Conecta(const EnderecoIp &Destino, int EsperaMs = ESPERA_CONEXAO_TCP_MS);
     // Fecha a conexão; sem conexão, não faz nada. Só na thread de quem a usa.
     void Fecha();
     bool Aberta() const { return FSocket != INVALID_SOCKET; }

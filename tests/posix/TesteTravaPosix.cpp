@@ -89,13 +89,13 @@ TEST(ConexaoTcpPosix, TentaCadaEnderecoNaOrdemAteUmConectar) {
     const std::vector<EnderecoIp> Nome = {Endereco("127.0.0.2", Impressora.Porta),
                                           Endereco("127.0.0.1", Impressora.Porta)};
     ConexaoTcpPosix C;
-    EXPECT_EQ(ConectaNoPrimeiro(C, Nome).Texto, "127.0.0.1");
+    EXPECT_EQ(ConectaNoPrimeiro(C, Nome, 1000).Texto, "127.0.0.1");
     EXPECT_TRUE(C.Conectado());
 
     const std::vector<EnderecoIp> Ninguem = {Endereco("127.0.0.2", Impressora.Porta),
                                              Endereco("127.0.0.3", Impressora.Porta)};
     try {
-        ConectaNoPrimeiro(C, Ninguem);
+        ConectaNoPrimeiro(C, Ninguem, 1000);
         ADD_FAILURE() << "conectou sem ninguém escutando";
     } catch (const ErroLigacao &E) {
         // O erro do último.

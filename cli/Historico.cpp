@@ -1,0 +1,220 @@
+#include "Historico.h"
+
+#include "AjustesDoQn720.h"
+#include "Plataforma.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Caminho8(const std::string &Texto) {
+    return fs::path(std::u8string(Texto.begin(), Texto.end()));
+}
+
+std::string IdNovo() {
+    // Único entre processos e computadores sem combinar nada: 64 bits sorteados.
+    std::random_device Sorte;
+    const std::uint64_t n = (std::uint64_t{Sorte()} << 32) ^ Sorte();
+    char Texto[17];
+    std::snprintf(Texto, sizeof Texto, "%016llx", static_cast<unsigned long long>(n));
+    return Texto;
+}
+
+json TextoOuNulo(const std::string &T) {
+    return T.empty() ? json(nullptr) : json(T);
+}
+
+json JsonDoAlvo(const Alvo &Onde) {
+    return Onde.Tcp ? json{{"tipo", "tcp"}, {"endereco", Onde.Endereco}, {"porta", Onde.PortaTcp}}
+                    : json{{"tipo", "serial"}, {"porta", Onde.Porta}};
+}
+
+// Um campo de texto de um registro, "" quando falta ou não é texto.
+std::string Texto(const json &j, const char *Chave) {
+    const auto i = j.find(Chave);
+    return i != j.end() && i->is_string() ? i->get<std::string>() : std::string();
+}
+
+} // namespace
+
+std::string AgoraIso() {
+    using namespace std::chrono;
+    const auto Agora = floor<seconds>(system_clock::now());
+    const auto Dia = floor<days>(Agora);
+    const year_month_day Data{Dia};
+    const hh_mm_ss Hora{Agora - Dia};
+    char Texto[32];
+    std::snprintf(Texto, sizeof Texto, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(Data.year()),
+                  unsigned(Data.month()), unsigned(Data.day()), int(Hora.hours().count()),
+                  int(Hora.minutes().count()), int(Hora.seconds().count()));
+    return Texto;
+}
+
+std::vector<std::string> ChavesDoAlvo(const Alvo &Onde) {
+    std::vector<std::string> Chaves;
+    if (!Onde.Tcp)
+        return {TravaDaImpressora::ChaveDaPorta(Onde.Porta)};
+    try {
+        for (const EnderecoIp &E : ResolveEndereco(Onde.Endereco, Onde.PortaTcp, true))
+            Chaves.push_back(TravaDaImpressora::ChaveDoEndereco(E));
+    } catch (const ErroLigacao &) {
+        Chaves.push_back("tcp-" + Onde.Endereco + "-" + std::to_string(Onde.PortaTcp));
+    }
+    return Chaves;
+}
+
+Historico::Historico(std::string Caminho) : FCaminho(std::move(Caminho)) {
+    if (FCaminho.empty()) {
+        const std::string Pasta = PastaDoHistorico();
+        if (!Pasta.empty())
+            FCaminho = (Caminho8(Pasta) / "historico.jsonl").string();
+    }
+}
+
+ErroSistema Historico::Acrescenta(const json &Registro) const {
+    if (FCaminho.empty())
+        return {Dominio::Sistema, 0, "não há pasta para o histórico neste computador"};
+    std::error_code e;
+    fs::create_directories(Caminho8(FCaminho).parent_path(), e);
+    ErroSistema Erro;
+    auto Arquivo = ArquivoDeAcrescimo::Abre(FCaminho, Erro);
+    if (!Arquivo)
+        return Erro;
+    return Arquivo->Acrescenta(Registro.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
+                               true);
+}
+
+ErroSistema Historico::Comeca(Tentativa &T) const {
+    T.Id = IdNovo();
+    T.Pid = IdDoProcesso();
+    T.Inicio = AgoraIso();
+    return Acrescenta({{"tipo", "inicio"},
+                       {"id", T.Id},
+                       {"pid", T.Pid},
+                       {"chaves", T.Chaves},
+                       {"alvo", T.Alvo},
+                       {"inicio", T.Inicio},
+                       {"modelo", T.Modelo},
+                       {"versao_antes", T.VersaoAntes},
+                       {"versao_pacote", T.VersaoPacote}});
+}
+
+ErroSistema Historico::Termina(Tentativa &T) const {
+    T.Fim = AgoraIso();
+    return Acrescenta({{"tipo", "fim"},
+                       {"id", T.Id},
+                       {"fim", T.Fim},
+                       {"codigo", T.Codigo ? json(*T.Codigo) : json(nullptr)},
+                       {"resultado", T.Resultado},
+                       {"versao_depois", TextoOuNulo(T.VersaoDepois)}});
+}
+
+std::vector<Tentativa> Historico::Le(int &Puladas, std::string &Erro) const {
+    Puladas = 0;
+    std::vector<Tentativa> Lista;
+    if (FCaminho.empty())
+        return Lista;
+    std::error_code e;
+    if (!fs::exists(Caminho8(FCaminho), e))
+        return Lista;
+    std::ifstream Arquivo(Caminho8(FCaminho), std::ios::binary);
+    if (!Arquivo) {
+        Erro = "não foi possível ler o histórico " + FCaminho;
+        return Lista;
+    }
+    std::map<std::string, std::size_t> PorId;
+    std::string Linha;
+    // Uma volta por linha: o arquivo acaba.
+    while (std::getline(Arquivo, Linha)) {
+        const json j = json::parse(Linha, nullptr, false);
+        if (j.is_discarded() || !j.is_object() || Texto(j, "id").empty()) {
+            ++Puladas;
+            continue;
+        }
+        const std::string Tipo = Texto(j, "tipo");
+        if (Tipo == "inicio") {
+            Tentativa T;
+            T.Id = Texto(j, "id");
+            T.Pid = j.value("pid", 0UL);
+            if (const auto c = j.find("chaves"); c != j.end() && c->is_array())
+                for (const json &k : *c)
+                    if (k.is_string())
+                        T.Chaves.push_back(k.get<std::string>());
+            T.Alvo = j.value("alvo", json(nullptr));
+            T.Inicio = Texto(j, "inicio");
+            T.Modelo = Texto(j, "modelo");
+            T.VersaoAntes = Texto(j, "versao_antes");
+            T.VersaoPacote = Texto(j, "versao_pacote");
+            PorId[T.Id] = Lista.size();
+            Lista.push_back(std::move(T));
+        } else if (const auto i = PorId.find(Texto(j, "id")); Tipo == "fim" && i != PorId.end()) {
+            Tentativa &T = Lista[i->second];
+            T.Fim = Texto(j, "fim");
+            if (const auto c = j.find("codigo"); c != j.end() && c->is_number_integer())
+                T.Codigo = c->get<int>();
+            T.Resultado = Texto(j, "resultado");
+            T.VersaoDepois = Texto(j, "versao_depois");
+        } else {
+            ++Puladas;
+        }
+    }
+    for (Tentativa &T : Lista)
+        T.Interrompida = T.Fim.empty() && !ProcessoVivo(T.Pid);
+    // As mais novas primeiro; no mesmo segundo, a que veio depois no arquivo.
+    std::reverse(Lista.begin(), Lista.end());
+    std::stable_sort(Lista.begin(), Lista.end(),
+                     [](const Tentativa &a, const Tentativa &b) { return a.Inicio > b.Inicio; });
+    return Lista;
+}
+
+std::optional<Tentativa> TentativaInterrompida(const std::vector<Tentativa> &Tentativas,
+                                               const std::vector<std::string> &Chaves) {
+    for (const Tentativa &T : Tentativas)
+        if (T.Interrompida && std::any_of(Chaves.begin(), Chaves.end(), [&](const std::string &k) {
+                return std::find(T.Chaves.begin(), T.Chaves.end(), k) != T.Chaves.end();
+            }))
+            return T;
+    return std::nullopt;
+}
+
+json JsonDaTentativa(const Tentativa &T) {
+    return {{"alvo", T.Alvo},
+            {"inicio", T.Inicio},
+            {"fim", TextoOuNulo(T.Fim)},
+            {"modelo", TextoOuNulo(T.Modelo)},
+            {"versao_antes", TextoOuNulo(T.VersaoAntes)},
+            {"versao_pacote", TextoOuNulo(T.VersaoPacote)},
+            {"codigo", T.Codigo ? json(*T.Codigo) : json(nullptr)},
+            {"resultado", TextoOuNulo(T.Resultado)},
+            {"versao_depois", TextoOuNulo(T.VersaoDepois)},
+            {"interrompida", T.Interrompida}};
+}
+
+RegistroNoHistorico::RegistroNoHistorico(const Historico &H, const Alvo &Onde)
+    : FHistorico(H), FOnde(Onde) {}
+
+bool RegistroNoHistorico::Comeca(const Resultado &R, ErroSistema &Erro) {
+    FTentativa = Tentativa{};
+    FTentativa.Chaves = ChavesDoAlvo(FOnde);
+    FTentativa.Alvo = JsonDoAlvo(FOnde);
+    FTentativa.Modelo = R.Modelo;
+    FTentativa.VersaoAntes = R.VersaoAntes;
+    FTentativa.VersaoPacote = R.VersaoPacote;
+    Erro = FHistorico.Comeca(FTentativa);
+    return !Erro;
+}
+
+void RegistroNoHistorico::Termina(const Resultado &R) {
+    FTentativa.Codigo = static_cast<int>(R.Cod);
+    FTentativa.Resultado = R.Situacao;
+    FTentativa.VersaoDepois = R.VersaoDepois;
+    ErroNoFim = FHistorico.Termina(FTentativa);
+}
