@@ -56,6 +56,15 @@ class TravaDaImpressora {
                                                    ErroSistema &Erro);
 };
 
+// O endereço de Bytes (4 no IPv4, 16 no IPv6, na ordem da rede) e a Porta, com o texto na forma
+// canônica (a do inet_ntop: o IPv6 em minúsculas, os zeros mais longos em "::"). Um IPv4
+// escrito como IPv6 (::ffff:10.1.2.3) vira o IPv4: é o mesmo aparelho, e a trava tem de ser a
+// mesma.
+EnderecoIp EnderecoDosBytes(const std::uint8_t *Bytes, bool Ipv6, int Porta);
+// Acrescenta E à lista de um nome, se ele não está nela e ela ainda não tem
+// ENDERECOS_POR_NOME.
+void AcrescentaEndereco(std::vector<EnderecoIp> &Lista, EnderecoIp E);
+
 // As travas de todos os Enderecos, ou nenhuma (vazio): Ocupada quando alguma é de outro.
 std::vector<std::unique_ptr<TravaDaImpressora>>
 PegaTravasDosEnderecos(const std::vector<EnderecoIp> &Enderecos, bool &Ocupada, ErroSistema &Erro);

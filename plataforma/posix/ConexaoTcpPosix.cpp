@@ -26,26 +26,13 @@ namespace {
 }
 
 EnderecoIp DoSockaddr(const sockaddr *S, int Porta) {
-    EnderecoIp E;
-    E.Porta = Porta;
-    char Texto[INET6_ADDRSTRLEN] = {};
-    const auto *s6 = reinterpret_cast<const sockaddr_in6 *>(S);
-    // Um IPv4 escrito como IPv6 (::ffff:127.0.0.1) é o mesmo aparelho que o IPv4: vira ele,
-    // para a trava ser a mesma.
-    if (S->sa_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr)) {
-        std::memcpy(E.Bytes.data(), reinterpret_cast<const std::uint8_t *>(&s6->sin6_addr) + 12, 4);
-        inet_ntop(AF_INET, E.Bytes.data(), Texto, sizeof Texto);
-    } else if (S->sa_family == AF_INET6) {
-        E.Ipv6 = true;
-        std::memcpy(E.Bytes.data(), &s6->sin6_addr, 16);
-        inet_ntop(AF_INET6, &s6->sin6_addr, Texto, sizeof Texto);
-    } else {
-        const auto *s4 = reinterpret_cast<const sockaddr_in *>(S);
-        std::memcpy(E.Bytes.data(), &s4->sin_addr, 4);
-        inet_ntop(AF_INET, &s4->sin_addr, Texto, sizeof Texto);
-    }
-    E.Texto = Texto;
-    return E;
+    if (S->sa_family == AF_INET6)
+        return EnderecoDosBytes(reinterpret_cast<const std::uint8_t *>(
+                                    &reinterpret_cast<const sockaddr_in6 *>(S)->sin6_addr),
+                                true, Porta);
+    return EnderecoDosBytes(
+        reinterpret_cast<const std::uint8_t *>(&reinterpret_cast<const sockaddr_in *>(S)->sin_addr),
+        false, Porta);
 }
 
 } // namespace
@@ -83,16 +70,10 @@ std::vector<EnderecoIp> ResolveEndereco(const std::string &Nome, int Porta, bool
                               "Endereço " + Nome + " não encontrado: " + gai_strerror(r) + "."};
         throw ErroLigacao(std::move(E));
     }
-    for (const addrinfo *a = Achados; a != nullptr && Enderecos.size() < ENDERECOS_POR_NOME;
-         a = a->ai_next) {
+    for (const addrinfo *a = Achados; a != nullptr; a = a->ai_next) {
         if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
             continue;
-        EnderecoIp E = DoSockaddr(a->ai_addr, Porta);
-        bool Repetido = false;
-        for (const EnderecoIp &V : Enderecos)
-            Repetido = Repetido || (V.Ipv6 == E.Ipv6 && V.Bytes == E.Bytes);
-        if (!Repetido)
-            Enderecos.push_back(std::move(E));
+        AcrescentaEndereco(Enderecos, DoSockaddr(a->ai_addr, Porta));
     }
     freeaddrinfo(Achados);
     if (Enderecos.empty())

@@ -114,3 +114,25 @@ TEST(ConexaoTcpPosix, NomeQueNaoExisteEhErroDaResolucao) {
         EXPECT_NE(E.Erro.Texto.find("impressora.invalid"), std::string::npos);
     }
 }
+
+TEST(EnderecoIp, TextoCanonicoComoODoSistema) {
+    // O texto do endereço é a chave da trava: o mesmo do inet_ntop, para qualquer grafia.
+    for (const char *Grafia : {"::1", "fd00::5", "FD00:0:0:0:0:0:0:5", "2001:db8:0:0:1:0:0:1",
+                               "2001:db8::1:0:0:1", "1:2:3:4:5:6:7:8", "::", "1::", "0:0:1::"}) {
+        SCOPED_TRACE(Grafia);
+        in6_addr Bytes{};
+        ASSERT_EQ(inet_pton(AF_INET6, Grafia, &Bytes), 1);
+        char Sistema[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, &Bytes, Sistema, sizeof Sistema);
+        const EnderecoIp E =
+            EnderecoDosBytes(reinterpret_cast<const std::uint8_t *>(&Bytes), true, 1);
+        EXPECT_EQ(E.Texto, Sistema);
+        EXPECT_TRUE(E.Ipv6);
+    }
+    in6_addr Mapeado{};
+    ASSERT_EQ(inet_pton(AF_INET6, "::ffff:10.1.2.3", &Mapeado), 1);
+    const EnderecoIp E =
+        EnderecoDosBytes(reinterpret_cast<const std::uint8_t *>(&Mapeado), true, 1);
+    EXPECT_EQ(E.Texto, "10.1.2.3");
+    EXPECT_FALSE(E.Ipv6);
+}
