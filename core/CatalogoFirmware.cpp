@@ -13,7 +13,7 @@ constexpr bool TamanhoAceito(std::uint32_t Tamanho) {
 }
 static_assert(TamanhoAceito(TAMANHO_FIRMWAREL_BYTES) && TamanhoAceito(TAMANHO_FIRMWAREH_BYTES) &&
                   TamanhoAceito(TAMANHO_FIRMWAREETH_BYTES),
-              "imagem vazia ou maior que o buffer de trabalho da transferência");
+              "imagem vazia ou maior que o teto da transferência (1 MiB)");
 
 } // namespace
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 constexpr int TAMANHO_BLOCO_BYTES = 1024;
-// A transferência copia a imagem num buffer de trabalho deste tamanho.
+// A maior imagem aceita: 1 MiB (1024 blocos), o teto que a transferência sempre teve (a
+// imagem ia para uma área de trabalho desse tamanho); hoje os blocos saem direto da imagem
+// embutida, sem cópia, e o teto fica como limite do que se embute.
 constexpr std::uint32_t TAMANHO_MAXIMO_IMAGEM_BYTES = 1048576;
 constexpr int TAMANHO_CODIGO_RESPOSTA_BYTES = 6;
 
