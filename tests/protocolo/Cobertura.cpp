@@ -95,6 +95,8 @@ std::string NomeMarca(Marca M) {
                                   "FIN",
                                   "RST",
                                   "cabo solto",
+                                  "escrita serial que falha (cabo solto)",
+                                  "sem resposta, com o erro da leitura",
                                   "cancelamento pedido",
                                   "escrita serial em partes",
                                   "imagem do catálogo",

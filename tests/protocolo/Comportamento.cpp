@@ -58,8 +58,8 @@ namespace {
 
 const char *const NOMES_FASE[] = {
     "ConsultaVersao", "PedidoAtualizacao", "EsperaDeadbeef", "Cabecalho", "Blocos", "Fim"};
-const char *const NOMES_MOTIVO[] = {"Concluida",  "Cancelada",     "SemResposta",     "Nak4",
-                                    "Repeticoes", "ErroDeLigacao", "FimNaoConfirmado"};
+const char *const NOMES_MOTIVO[] = {"Concluida", "Cancelada",  "PrazoEsgotado", "SemResposta",
+                                    "Nak4",      "Repeticoes", "ErroDeLigacao", "FimNaoConfirmado"};
 
 std::string Descreve(const Desfecho &D) {
     return std::string(NOMES_MOTIVO[static_cast<int>(D.PorQue)]) + " em " +
@@ -67,7 +67,7 @@ std::string Descreve(const Desfecho &D) {
            ", última recusa " + std::to_string(D.UltimaRejeicao) + ", em atualização " +
            (D.ImpressoraEmAtualizacao ? "sim" : "não") + ", " + std::to_string(D.Blocos) +
            " blocos, " + std::to_string(D.Reenvios) + " reenvios, " + std::to_string(D.Recomecos) +
-           " recomeços, erro " + std::to_string(D.Erro.Codigo) + ")";
+           " recomeços, erro " + TextoDoErro(D.Erro) + ")";
 }
 
 // O desfecho que a referência prevê.
@@ -81,17 +81,15 @@ Desfecho Previsto(const Roteiro &R) {
     P.Blocos = R.Blocos;
     P.Reenvios = R.Reenvios;
     P.Recomecos = R.Recomecos;
-    if (R.PorQue == Motivo::ErroDeLigacao) {
-        P.Erro = ERRO_CONEXAO_REINICIADA;
-    }
+    P.Erro = R.Erro;
     return P;
 }
 
 bool Iguais(const Desfecho &a, const Desfecho &b) {
     return a.Onde == b.Onde && a.PorQue == b.PorQue && a.Bloco == b.Bloco &&
-           a.UltimaRejeicao == b.UltimaRejeicao && a.Erro.Codigo == b.Erro.Codigo &&
-           a.Erro.Texto == b.Erro.Texto && a.ImpressoraEmAtualizacao == b.ImpressoraEmAtualizacao &&
-           a.Blocos == b.Blocos && a.Reenvios == b.Reenvios && a.Recomecos == b.Recomecos;
+           a.UltimaRejeicao == b.UltimaRejeicao && MesmoErro(a.Erro, b.Erro) &&
+           a.ImpressoraEmAtualizacao == b.ImpressoraEmAtualizacao && a.Blocos == b.Blocos &&
+           a.Reenvios == b.Reenvios && a.Recomecos == b.Recomecos;
 }
 
 class Conferencia {
@@ -353,6 +351,11 @@ void Conferencia::Blocos() {
             if (Visitas.empty()) {
                 Anterior = static_cast<int>(i);
             }
+            continue;
+        }
+        // A escrita que falhou não chega à espera do bloco, onde Bloco é ouvido.
+        if (k < PassosDeBloco.size() && PassosDeBloco[k]->EscritaFalhou) {
+            ++k;
             continue;
         }
         // Uma visita nova: outro índice, ou o mesmo num envio que a referência diz ser o

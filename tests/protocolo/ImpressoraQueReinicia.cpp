@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-const ErroSistema ERRO_CONEXAO_RECUSADA{ECONNREFUSED, "conexão recusada"};
-const ErroSistema ERRO_PORTA_SUMIU{ENOENT, "a porta não existe (o dispositivo saiu)"};
+const ErroSistema ERRO_CONEXAO_RECUSADA{Dominio::Sistema, ECONNREFUSED, "conexão recusada"};
+const ErroSistema ERRO_PORTA_SUMIU{Dominio::Sistema, ENOENT,
+                                   "a porta não existe (o dispositivo saiu)"};
 
 namespace {
 

@@ -120,10 +120,16 @@ struct Reclamacoes {
     }
 };
 
-// Os erros do sistema que as peças virtuais dão: o cabo USB que saiu (a ReadFile e a
-// WriteFile falham) e o RST do par (o soquete levanta ErroLigacao).
+// Os erros do sistema que as peças virtuais levantam, com o errno do Linux em que o teste roda:
+// o cabo USB que saiu (a leitura, a escrita e a limpeza da porta falham), a escrita serial cujo
+// prazo passa sem sair nada e o RST do par.
 extern const ErroSistema ERRO_CABO_SOLTO;
+extern const ErroSistema ERRO_ESCRITA_PARADA;
 extern const ErroSistema ERRO_CONEXAO_REINICIADA;
+// O mesmo erro: o domínio, o código e o texto.
+bool MesmoErro(const ErroSistema &A, const ErroSistema &B);
+// "nenhum", ou o domínio, o código e o texto (para as mensagens de falha).
+std::string TextoDoErro(const ErroSistema &E);
 
 // A porta serial aberta: ReadFile com o intervalo entre bytes e a espera total que o
 // programa configura, multiplicador 0; a USB leva os bytes de uma vez (os 9600 bps não
@@ -133,10 +139,9 @@ class SerialVirtual : public PortaSerial {
     SerialVirtual(RelogioVirtual &R, FilaChegada &F, Reclamacoes &Rec)
         : Rel(R), Fila(F), Queixas(Rec) {}
     bool Aberta() const override { return Ligada; }
-    bool Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtidos) override;
-    bool Escreve(const unsigned char *Bytes, unsigned Quantidade, unsigned &Escritos) override;
-    int Limpa() override;
-    ErroSistema UltimoErro() const override { return Erro; }
+    unsigned Le(unsigned char *Destino, unsigned Pedido) override;
+    unsigned Escreve(const unsigned char *Bytes, unsigned Quantidade) override;
+    void Limpa() override;
 
     Ouvinte *Saida = nullptr;
     Diario *Registro = nullptr;
@@ -146,7 +151,7 @@ class SerialVirtual : public PortaSerial {
     Us CaboSoltoUs = NUNCA;
     // Escrita em partes deste tamanho no máximo (0: tudo de uma vez).
     unsigned ParteEscrita = 0;
-    // A escrita "dá certo" sem sair nada (o prazo de escrita passou sem progresso).
+    // A escrita não anda: o prazo dela passa inteiro sem sair nada, e ela falha.
     bool EscritaParada = false;
     long Escritas = 0;
     // Leitura que falha: a de número FalhaNaLeitura (1 em diante; 0: nenhuma).
@@ -161,10 +166,10 @@ class SerialVirtual : public PortaSerial {
     bool Proibida = false;
 
   private:
+    [[noreturn]] void Falha(const ErroSistema &Erro, const char *Texto);
     RelogioVirtual &Rel;
     FilaChegada &Fila;
     Reclamacoes &Queixas;
-    ErroSistema Erro;
 };
 
 // A conexão TCP do soquete bloqueante: FIN do par (recepção 0, depois desconectado), RST do

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <utility>
 
-// Um quadro sai. nullptr: o envio levantou o erro da conexão (o par a reiniciou).
+// Um quadro sai. nullptr: o envio falhou (a conexão reiniciada, o cabo solto), e o desfecho
+// veio com ele.
 Passo *Referencia::Envia(TipoQuadro Q, int Indice, int Passada, int Envio) {
     if (Caida == Queda::Rst) {
         Termina(Aviso::ErroDeLigacao, Motivo::ErroDeLigacao);
@@ -18,6 +19,13 @@ Passo *Referencia::Envia(TipoQuadro Q, int Indice, int Passada, int Envio) {
     P.Passada = Passada;
     P.Envio = Envio;
     P.Entregue = Caida == Queda::Nenhuma;
+    if (Caida == Queda::Cabo) {
+        // A escrita serial falha: a tentativa fica no registro, e a conversa acaba nela.
+        P.EscritaFalhou = true;
+        R.Marca(Marca::EscritaSerialFalha);
+        Termina(Aviso::ErroDeLigacao, Motivo::ErroDeLigacao);
+        return nullptr;
+    }
     if (!P.Entregue) {
         TempoConhecido = false;
         return &P;
@@ -61,20 +69,20 @@ Passo *Referencia::Envia(TipoQuadro Q, int Indice, int Passada, int Envio) {
 // As leituras do quadro. true: alguma trouxe bytes (e a visão mudou com eles).
 bool Referencia::Le(Passo &P) {
     const bool Bloco = P.Quadro == TipoQuadro::Bloco;
-    // A ligação já estava no chão.
+    // O par já fechou a conexão (FIN): a leitura volta sem nada.
     if (!P.Entregue) {
-        if (Caida == Queda::Cabo) {
-            V.Falha();
-        }
         return false;
     }
     bool Trouxe = false;
     if (P.Cai != Queda::Nenhuma && P.Quando != Momento::NaEspera) {
-        // A queda vem antes da leitura.
+        // A queda vem antes da leitura: com o cabo solto e o RST ela falha (só a serial põe
+        // os '9'); com o FIN, os bytes que chegaram antes dele ainda se leem.
         if (P.Cai == Queda::Cabo) {
             V.Falha();
-        } else if (P.Cai == Queda::Fin && P.NumeroDePecas > 0) {
-            // Os bytes que chegaram antes do FIN ainda se leem.
+            ErroDaLeitura = ERRO_CABO_SOLTO;
+        } else if (P.Cai == Queda::Rst) {
+            ErroDaLeitura = ERRO_CONEXAO_REINICIADA;
+        } else if (P.NumeroDePecas > 0) {
             EntregaAsPecas(P);
             Trouxe = true;
         }
@@ -99,6 +107,14 @@ bool Referencia::Le(Passo &P) {
 void Referencia::Termina(Aviso D, Motivo Porque) {
     R.Esperado = D;
     R.PorQue = Porque;
+    if (Porque == Motivo::ErroDeLigacao) {
+        R.Erro = Caida == Queda::Cabo ? ERRO_CABO_SOLTO : ERRO_CONEXAO_REINICIADA;
+    } else if (Porque == Motivo::SemResposta) {
+        R.Erro = ErroDaLeitura;
+        if (ErroDaLeitura) {
+            R.Marca(Marca::SemRespostaComErro);
+        }
+    }
     if (R.Passos.empty() || D == Aviso::ErroDeLigacao || Caida != Queda::Nenhuma) {
         return;
     }

@@ -108,6 +108,8 @@ class Referencia {
     Visao V;
     // A ligação já caiu (vale para os próximos envios e leituras).
     Queda Caida = Queda::Nenhuma;
+    // O erro da última leitura que falhou: o do desfecho sem resposta.
+    ErroSistema ErroDaLeitura;
     // A pausa que a última resposta pede antes do próximo quadro, e se os instantes seguem
     // conhecidos (depois de uma queda ou durante a procura do "DEADBEEF", não).
     Us PausaAntes = 0;

@@ -151,6 +151,8 @@ enum class Marca : std::uint16_t {
     QuedaFin,
     QuedaRst,
     QuedaCabo,
+    EscritaSerialFalha,
+    SemRespostaComErro,
     CancelamentoPedido,
     EscritaEmPartes,
     ImagemReal,
@@ -180,6 +182,7 @@ struct Passo {
     int Passada = 0;      // blocos: 0, e +1 a cada recomeço por NAK 3
     int Envio = 1;        // cabeçalho: envio de número tal; bloco: envio seguido do mesmo bloco
     bool Entregue = true; // false: a ligação já caiu, a impressora não vê o quadro
+    bool EscritaFalhou = false; // a escrita serial falhou (cabo solto): o desfecho vem nela
     Sinal Resposta = Sinal::Silencio;
     Forma Jeito = Forma::Imediata;
     int Leitura = 0; // leitura do quadro (1 em diante) em que a resposta chega; 0: nenhuma
@@ -236,11 +239,12 @@ struct Roteiro {
     std::vector<Peca> Pecas;
     std::vector<unsigned char> Bytes;
 
-    // O previsto: o aviso e o desfecho (onde, por quê, o bloco, a última recusa e as
+    // O previsto: o aviso e o desfecho (onde, por quê, o erro, o bloco, a última recusa e as
     // contagens) e os marcos do caminho.
     Aviso Esperado = Aviso::SemMensagem;
     Fase Onde = Fase::ConsultaVersao;
     Motivo PorQue = Motivo::SemResposta;
+    ErroSistema Erro;
     int BlocoFinal = -1;
     int Rejeicao = 0;
     int Reenvios = 0;
