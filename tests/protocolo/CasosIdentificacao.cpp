@@ -3,7 +3,7 @@
 // segunda; modelo fora do catálogo; versão calada; respostas em pedaços, atrasadas, curtas
 // (completadas pelo que o buffer já tinha) e com bytes a mais; queda da ligação (uma escrita
 // que falha encerra a passada com o erro dela; uma leitura que falha é uma leitura vazia, e o
-// erro dela vai no fim sem resposta).
+// erro dela vai no fim sem resposta); o prazo ou a parada levantados por quem vigia as esperas.
 //
 // O previsto sai das regras da identificação aplicadas ao roteiro; a diferença das datas sai
 // em dias inteiros pela conta de Datas.cpp, não pela conversão do produto.
@@ -54,6 +54,9 @@ struct RoteiroId {
     Queda Cai = Queda::Nenhuma;
     int Depois = 0;
     Us QuedaAtraso = 0;
+    // Na pausa depois da consulta NaConsulta (0 em diante), o vigia levanta o prazo ou a parada.
+    Levantado Vigia = Levantado::Nada;
+    int NaConsulta = 0;
     unsigned char BufferInicial[64] = {};
     unsigned char AreaInicial[TAMANHO_RECEPCAO_TCP_BYTES] = {};
     // Só nos casos de tabela: como o caso afirma que a identificação acaba.
@@ -189,6 +192,11 @@ Previsto Preve(const RoteiroId &R) {
             P.Erro = e < 0 ? ERRO_CONEXAO_REINICIADA : ERRO_CABO_SOLTO;
             return P;
         }
+        if (R.Vigia != Levantado::Nada && R.NaConsulta == k) {
+            P.Fim = R.Vigia == Levantado::Prazo ? FimIdentificacao::PrazoEsgotado
+                                                : FimIdentificacao::Interrompida;
+            return P;
+        }
         const int Lido = Le(k, e == 1);
         P.Resposta = P.Resposta || Lido != 0;
         if (k == 0) {
@@ -240,6 +248,7 @@ void Executa(const RoteiroId &R, ListaFalhas &F, bool Detalhado) {
     if (R.Depois == 0) {
         B.Derruba(R.Cai, INICIO_US - 1);
     }
+    B.ArmaVigia(GatilhoDoVigia{R.Vigia, R.NaConsulta + 1L, 0});
     const Identificacao Id = TestaImpressora(B.C);
     const Us Duracao = B.Rel.Agora - INICIO_US;
     const Previsto P = Preve(R);
@@ -483,6 +492,10 @@ void SorteiaRoteiro(RoteiroId &R, Sorteio &S) {
         }
         R.QuedaAtraso = Ultima + S.Entre(Ms(1), Ms(PAUSA_APOS_CONSULTA_MS - 5) - Ultima);
     }
+    if (S.Chance(50)) {
+        R.Vigia = S.Chance(500) ? Levantado::Prazo : Levantado::Parada;
+        R.NaConsulta = S.Inteiro(0, CONSULTAS - 1);
+    }
 }
 
 } // namespace
@@ -520,6 +533,8 @@ std::vector<std::string> CasosDaIdentificacao() {
         Queda Cai;
         int Depois;
         FimIdentificacao Afirma;
+        Levantado Vigia = Levantado::Nada;
+        int NaConsulta = 0;
     };
     // A data de versão "%D" vira a do catálogo do modelo de 20001.
     static const Caso CASOS[] = {
@@ -628,6 +643,24 @@ std::vector<std::string> CasosDaIdentificacao() {
          Queda::Cabo,
          3,
          FimIdentificacao::SemVersao},
+        {"o prazo acaba na pausa da segunda consulta",
+         false,
+         {":20001", ":20001", "%D"},
+         JeitoId::Imediata,
+         Queda::Nenhuma,
+         0,
+         FimIdentificacao::PrazoEsgotado,
+         Levantado::Prazo,
+         1},
+        {"TCP, a parada na pausa da consulta de versão",
+         true,
+         {":20001", ":20001", "%D"},
+         JeitoId::Imediata,
+         Queda::Nenhuma,
+         0,
+         FimIdentificacao::Interrompida,
+         Levantado::Parada,
+         2},
         {"data sem dígitos",
          false,
          {nullptr, ":20001", "ab/cd/efgh"},
@@ -646,6 +679,8 @@ std::vector<std::string> CasosDaIdentificacao() {
         R.Depois = C.Depois;
         R.Afirma = true;
         R.Afirmado = C.Afirma;
+        R.Vigia = C.Vigia;
+        R.NaConsulta = C.NaConsulta;
         for (int k = 0; k < CONSULTAS; ++k) {
             std::vector<unsigned char> Conteudo;
             if (C.Respostas[k]) {

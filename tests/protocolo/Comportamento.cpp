@@ -461,6 +461,7 @@ Veredito RodaComportamento(Rascunho &A, std::uint64_t Semente, bool Detalhado) {
     ObservadorRegistrado Obs(B.Rel, A.Guardado.Eventos, R.CancelamentoPedido, Registro);
     B.Serial.ParteEscrita = R.ParteEscrita;
     B.Derruba(R.QuedaInicial, INICIO_US);
+    B.ArmaVigia(R.Vigia);
     std::memcpy(B.C.BufferResposta, R.RespostaInicial, sizeof R.RespostaInicial);
     Identificacao Id;
     Id.Fim = FimIdentificacao::Identificada;
@@ -468,11 +469,24 @@ Veredito RodaComportamento(Rascunho &A, std::uint64_t Semente, bool Detalhado) {
 
     Desfecho Obtido;
     bool Escapou = true;
+    // O que o vigia levanta vira desfecho: escapar daqui é perder o desfecho e o Termina.
+    auto Perdeu = [&](const char *Qual) {
+        const long Terminas =
+            std::count_if(A.Guardado.Eventos.begin(), A.Guardado.Eventos.end(),
+                          [](const Evento &E) { return E.Qual == Evento::Tipo::Termina; });
+        V.Falhas.push_back(std::string(Qual) +
+                           " escapou de AtualizaFirmware, sem desfecho (Termina ouvido " +
+                           std::to_string(Terminas) + " vez(es))");
+    };
     try {
         Obtido = AtualizaFirmware(B.C, R.Firmware, Id, Obs, &Obs);
         Escapou = false;
     } catch (const LacoSemFim &L) {
         V.Falhas.push_back(L.Texto);
+    } catch (const Interrupcao &) {
+        Perdeu("a Interrupcao do vigia");
+    } catch (const PrazoEsgotado &) {
+        Perdeu("o PrazoEsgotado do vigia");
     } catch (const std::exception &E) {
         V.Falhas.push_back(std::string("escapou uma exceção: ") + E.what());
     }

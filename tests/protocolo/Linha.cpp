@@ -33,6 +33,20 @@ std::string TextoDoErro(const ErroSistema &E) {
     return std::string(NomeDoDominio(E.De)) + " " + std::to_string(E.Codigo) + " (" + E.Texto + ")";
 }
 
+void RelogioVirtual::EsperaAte(std::int64_t FimUs) {
+    if (!AoAcordar) {
+        Avanca(FimUs);
+        Guarda.Conta(Agora);
+        return;
+    }
+    // Cada passo anda até PASSO_ESPERA_MS: o fim encerra o laço, e a vigia o conta.
+    while (Agora < FimUs) {
+        Avanca(std::min<Us>(FimUs, Agora + Ms(PASSO_ESPERA_MS)));
+        Guarda.Conta(Agora);
+        AoAcordar();
+    }
+}
+
 const char *NomeQueda(Queda Q) {
     static const char *const NOMES[] = {"nenhuma", "FIN", "RST", "cabo solto"};
     return NOMES[static_cast<int>(Q)];
@@ -268,18 +282,26 @@ bool TcpVirtual::EsperaDados(int Ms) {
     if (Proibida) {
         Queixas.Anota("espera de dados TCP com o canal na serial");
     }
-    const Us Agora = Rel.Agora;
-    if (Agora >= RstUs || Agora >= FinUs || Fila.Disponiveis(Agora) > 0) {
-        return true;
+    const Us Fim = Rel.Agora + ::Ms(std::max(Ms, 0));
+    // Cada fatia anda até PASSO_ESPERA_MS (sem vigia, tudo de uma vez): o fim encerra o laço.
+    for (;;) {
+        const Us Agora = Rel.Agora;
+        if (Agora >= RstUs || Agora >= FinUs || Fila.Disponiveis(Agora) > 0) {
+            return true;
+        }
+        const Us FimFatia = AoEsperar ? std::min(Fim, Agora + ::Ms(PASSO_ESPERA_MS)) : Fim;
+        const Us Proxima = std::min({Fila.PrimeiraChegada(FimFatia), RstUs, FinUs});
+        if (Proxima <= FimFatia) {
+            Rel.Avanca(Proxima);
+            return true;
+        }
+        Rel.Avanca(FimFatia);
+        if (Rel.Agora >= Fim) {
+            return false;
+        }
+        Rel.Conta();
+        AoEsperar();
     }
-    const Us Fim = Agora + ::Ms(std::max(Ms, 0));
-    const Us Proxima = std::min({Fila.PrimeiraChegada(Fim), RstUs, FinUs});
-    if (Proxima <= Fim) {
-        Rel.Avanca(Proxima);
-        return true;
-    }
-    Rel.Avanca(Fim);
-    return false;
 }
 
 int TcpVirtual::Recebe(unsigned char *Destino, int Maximo) {
@@ -373,6 +395,25 @@ void Bancada::Derruba(Queda Q, Us Quando) {
     case Queda::Nenhuma:
         break;
     }
+}
+
+void Bancada::ArmaVigia(const GatilhoDoVigia &G) {
+    if (G.O == Levantado::Nada) {
+        return;
+    }
+    VigiaAsEsperas([this, G] {
+        if (Quadros.Enviados < G.Enviados || Quadros.Recebidos < G.Recebidos) {
+            return;
+        }
+        if (Serial.Registro) {
+            Serial.Registro->Anota(Rel.Agora, "   o vigia levanta %s",
+                                   G.O == Levantado::Prazo ? "PrazoEsgotado" : "Interrupcao");
+        }
+        if (G.O == Levantado::Prazo) {
+            throw PrazoEsgotado{};
+        }
+        throw Interrupcao{};
+    });
 }
 
 bool PreparaAreaDeRecepcao(Bancada &B,

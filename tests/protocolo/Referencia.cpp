@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <utility>
 
-// Um quadro sai. nullptr: o envio falhou (a conexão reiniciada, o cabo solto), e o desfecho
-// veio com ele.
+// Um quadro sai. nullptr: o desfecho veio com ele (o envio falhou: a conexão reiniciada, o
+// cabo solto; ou o vigia disparou na espera depois dele).
 Passo *Referencia::Envia(TipoQuadro Q, int Indice, int Passada, int Envio) {
     if (Caida == Queda::Rst) {
         Termina(Aviso::ErroDeLigacao, Motivo::ErroDeLigacao);
@@ -41,7 +41,8 @@ Passo *Referencia::Envia(TipoQuadro Q, int Indice, int Passada, int Envio) {
     }
     PausaAntes = 0;
     TempoConhecido = true;
-    Responde(Contexto{Q, Indice, Passada, Envio}, P);
+    const Contexto C{Q, Indice, Passada, Envio};
+    Responde(C, P);
     ConteudoDaResposta(P, Temp);
     if (P.Cai != Queda::Nenhuma && P.Quando == Momento::DepoisDaResposta && Temp.empty()) {
         P.Quando = Momento::AntesDaLeitura;
@@ -62,6 +63,10 @@ Passo *Referencia::Envia(TipoQuadro Q, int Indice, int Passada, int Envio) {
         R.Marca(P.Cai == Queda::Fin   ? Marca::QuedaFin
                 : P.Cai == Queda::Rst ? Marca::QuedaRst
                                       : Marca::QuedaCabo);
+    }
+    if (VigiaDispara(C)) {
+        TerminaPeloVigia(0, PrimeiraLeitura);
+        return nullptr;
     }
     return &P;
 }
@@ -85,6 +90,7 @@ bool Referencia::Le(Passo &P) {
         } else if (P.NumeroDePecas > 0) {
             EntregaAsPecas(P);
             Trouxe = true;
+            ++Trazidas;
         }
         Caida = P.Cai;
         return Trouxe;
@@ -93,6 +99,7 @@ bool Referencia::Le(Passo &P) {
     if (P.Leitura >= 1 && P.Leitura <= Leituras && P.NumeroDePecas > 0) {
         EntregaAsPecas(P);
         Trouxe = true;
+        ++Trazidas;
         if (Bloco && !R.Tcp && P.Leitura == TENTATIVAS_LEITURA_BLOCO) {
             R.Marca(Marca::LeiturasVazias4);
         }
@@ -133,6 +140,39 @@ void Referencia::Termina(Aviso D, Motivo Porque) {
         // Bloco sem resposta: a pausa depois da leitura vazia pode vir antes do desfecho.
         R.FimAlternativo = R.FimAposUltimo + Ms(ESPERA_APOS_LEITURA_VAZIA_MS);
     }
+}
+
+bool Referencia::VigiaDispara(const Contexto &C) const {
+    if (Levanta == Levantado::Parada) {
+        return C.Quadro == TipoQuadro::ConsultaVersao;
+    }
+    // O prazo: no quadro da fase alvo (no bloco alvo, na primeira passada), no primeiro envio.
+    // Na espera do "DEADBEEF" ele vem depois da leitura do pedido (Monta).
+    static const TipoQuadro PorFase[] = {TipoQuadro::ConsultaVersao, TipoQuadro::Pedido,
+                                         TipoQuadro::Pedido,         TipoQuadro::Cabecalho,
+                                         TipoQuadro::Bloco,          TipoQuadro::Fim};
+    return Levanta == Levantado::Prazo && FaseAlvo != 2 && C.Quadro == PorFase[FaseAlvo] &&
+           C.Envio == 1 &&
+           (C.Quadro != TipoQuadro::Bloco || (C.Indice == BlocoAlvo && C.Passada == 0));
+}
+
+void Referencia::TerminaPeloVigia(Us InicioDaEspera, Us Espera) {
+    // O vigia dispara quando o canal já mandou estes quadros e leu estas respostas.
+    R.Vigia = GatilhoDoVigia{Levanta, static_cast<long>(R.Passos.size()), Trazidas};
+    if (Levanta == Levantado::Parada) {
+        R.Marca(Marca::ParadaPeloVigia);
+        Termina(Aviso::Cancelado, Motivo::Cancelada);
+    } else {
+        static const Marca PorFase[] = {
+            Marca::PrazoNaSonda,     Marca::PrazoNoPedido, Marca::PrazoNaEsperaDoDeadbeef,
+            Marca::PrazoNoCabecalho, Marca::PrazoNumBloco, Marca::PrazoNoFim};
+        R.Marca(PorFase[FaseAlvo]);
+        Termina(Aviso::PrazoEsgotado, Motivo::PrazoEsgotado);
+    }
+    // Logo no primeiro passo da espera, sem leitura nenhuma.
+    R.FimAposUltimo = InicioDaEspera + std::min(Espera, Ms(PASSO_ESPERA_MS));
+    R.FimJanela = 0;
+    R.FimAlternativo = -1;
 }
 
 void Referencia::Reenvia(Passo &P, int Recusa) {
@@ -230,6 +270,10 @@ void Referencia::Monta() {
     R.PedidoRespondido = true;
     R.Marca(Marca::PedidoRespondido);
     P->Visto = V.Ve();
+    if (Levanta == Levantado::Prazo && FaseAlvo == 2) {
+        Entra(Fase::EsperaDeadbeef);
+        return TerminaPeloVigia(FimDasLeituras(*P), Ms(ESPERA_MODO_ATUALIZACAO_MS));
+    }
     const std::size_t IndicePedido = R.Passos.size() - 1;
     {
         Passo &Pedido = R.Passos[IndicePedido];

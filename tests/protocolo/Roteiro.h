@@ -62,7 +62,8 @@ const char *NomeForma(Forma F);
 enum class Momento : std::uint8_t { AntesDaLeitura, DepoisDaResposta, NaEspera };
 const char *NomeMomento(Momento M);
 
-// O que o operador lê no fim: a caixa da janela (ou nenhuma), e a ligação que caiu num envio.
+// O que o operador lê no fim: a caixa da janela (ou nenhuma), a ligação que caiu num envio e o
+// prazo que acabou.
 enum class Aviso : std::uint8_t {
     Cancelado,
     TenteNovamente,
@@ -75,9 +76,10 @@ enum class Aviso : std::uint8_t {
     Erro5,
     NaoResponde,
     SemMensagem,
-    ErroDeLigacao
+    ErroDeLigacao,
+    PrazoEsgotado
 };
-constexpr int QUANTIDADE_AVISOS = 12;
+constexpr int QUANTIDADE_AVISOS = 13;
 const char *NomeAviso(Aviso R);
 
 // Os temas dos comportamentos (o resumo conta quantos de cada).
@@ -96,6 +98,7 @@ enum class Tema : std::uint8_t {
     QuedaDaLigacao,
     Cancelamento,
     Sobras,
+    Prazo,
     Quantidade
 };
 const char *NomeTema(Tema T);
@@ -154,6 +157,13 @@ enum class Marca : std::uint16_t {
     EscritaSerialFalha,
     SemRespostaComErro,
     CancelamentoPedido,
+    ParadaPeloVigia,
+    PrazoNaSonda,
+    PrazoNoPedido,
+    PrazoNaEsperaDoDeadbeef,
+    PrazoNoCabecalho,
+    PrazoNumBloco,
+    PrazoNoFim,
     EscritaEmPartes,
     ImagemReal,
     Imagem1Byte,
@@ -232,6 +242,8 @@ struct Roteiro {
     unsigned char AreaInicial[TAMANHO_RECEPCAO_TCP_BYTES] = {};
     // O cancelamento responde "pedido" quando consultado.
     bool CancelamentoPedido = false;
+    // O que quem vigia as esperas levanta (a parada, o prazo), e quando.
+    GatilhoDoVigia Vigia;
     unsigned ParteEscrita = 0;
     Queda QuedaInicial = Queda::Nenhuma;
     PlanoDeadbeef Db;
