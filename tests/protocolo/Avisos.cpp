@@ -41,6 +41,7 @@ const LinhaDoAviso TABELA_DOS_AVISOS[] = {
     {Motivo::Nak4, F(Fase::Fim), QUALQUER, Aviso::Erro5},
     {Motivo::FimNaoConfirmado, F(Fase::Fim), QUALQUER, Aviso::SemMensagem},
     {Motivo::ErroDeLigacao, QUALQUER, QUALQUER, Aviso::ErroDeLigacao},
+    {Motivo::PrazoEsgotado, QUALQUER, QUALQUER, Aviso::PrazoEsgotado},
 };
 
 } // namespace

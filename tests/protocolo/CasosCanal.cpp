@@ -1,7 +1,9 @@
 // A leitura, a limpeza e o envio do canal, no mesmo relógio virtual: casos de tabela e
 // comportamentos sorteados (pedaços e intervalos ao acaso, a fronteira de 64 bytes da
 // ReadFile, o teto de 4096, a linha que nunca cala, a leitura que falha; no TCP, a cópia
-// de 100 bytes com o resto antigo da área, o prazo de 5 s, FIN e RST).
+// de 100 bytes com o resto antigo da área, o prazo de 5 s, FIN e RST). A leitura devolve os
+// bytes que chegaram (no TCP, a recepção, não os 100 copiados); a que falha devolve 0 e o
+// canal guarda o erro dela.
 #include "Familias.h"
 
 #include "AjustesDoProtocolo.h"
@@ -143,7 +145,7 @@ void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
             std::memcpy(Antes, B.C.BufferResposta, sizeof Antes);
             const int n = B.C.LeResposta(B.C.BufferResposta);
             const long Entregues = static_cast<long>(B.Serial.BytesEntregues) - EntreguesAntes;
-            F.Confere(n == TAMANHO_BUFFER_RESPOSTA_BYTES, "linha sem pausa: devolveu %d", n);
+            F.Confere(n == TAMANHO_BUFFER_LEITURA_BYTES, "linha sem pausa: devolveu %d", n);
             F.Confere(Entregues == TAMANHO_BUFFER_LEITURA_BYTES,
                       "linha sem pausa: juntou %ld bytes em vez de %d", Entregues,
                       TAMANHO_BUFFER_LEITURA_BYTES);
@@ -195,12 +197,17 @@ void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
             F.Confere(Igual(B.C.BufferResposta, NOVES, 6) &&
                           Igual(B.C.BufferResposta + 6, Antes + 6, sizeof Antes - 6),
                       "leitura que falha: o destino devia ter só os seis '9' no começo");
+            F.Confere(MesmoErro(B.C.UltimoErro(), ERRO_CABO_SOLTO),
+                      "leitura que falha: o canal guardou o erro %s",
+                      TextoDoErro(B.C.UltimoErro()).c_str());
             break;
         }
+        F.Confere(!B.C.UltimoErro(), "leitura que não falhou deixou o erro %s",
+                  TextoDoErro(B.C.UltimoErro()).c_str());
         const std::size_t Juntos = std::min<std::size_t>(Tamanho, TAMANHO_BUFFER_LEITURA_BYTES);
         const std::size_t Copiados = std::min<std::size_t>(Juntos, TAMANHO_BUFFER_RESPOSTA_BYTES);
-        F.Confere(n == static_cast<int>(Copiados), "rajada de %zu bytes: devolveu %d em vez de %zu",
-                  Tamanho, n, Copiados);
+        F.Confere(n == static_cast<int>(Juntos), "rajada de %zu bytes: devolveu %d em vez de %zu",
+                  Tamanho, n, Juntos);
         F.Confere(
             Igual(B.C.BufferResposta, Raj.Bytes.data(), Copiados) &&
                 Igual(B.C.BufferResposta + Copiados, Antes + Copiados, sizeof Antes - Copiados),
@@ -229,7 +236,7 @@ void LeituraSerial(Sorteio &S, ListaFalhas &F, bool Detalhado) {
             const int n2 = B.C.LeResposta(B.C.BufferResposta);
             const std::size_t Copiados2 =
                 std::min<std::size_t>(Resto, TAMANHO_BUFFER_RESPOSTA_BYTES);
-            F.Confere(n2 == static_cast<int>(Copiados2) &&
+            F.Confere(n2 == static_cast<int>(Resto) &&
                           Igual(B.C.BufferResposta, Raj.Bytes.data() + TAMANHO_BUFFER_LEITURA_BYTES,
                                 Copiados2),
                       "rajada de %zu bytes: a segunda leitura devolveu %d em vez dos %zu que "
@@ -259,8 +266,11 @@ struct ModeloTcp {
     Us Rst = NUNCA;
     unsigned char Area[TAMANHO_RECEPCAO_TCP_BYTES];
 
-    // O que uma LeResposta chamada em Agora deve fazer: devolve o resultado, o instante em que
-    // volta e os bytes recebidos (que vão para o começo da área).
+    // O erro que a leitura que falhou deixou guardado no canal.
+    ErroSistema Erro;
+
+    // O que uma LeResposta chamada em Agora deve fazer: devolve os bytes recebidos (que vão
+    // para o começo da área) e o instante em que volta.
     int Le(Us Agora, Us &Volta, std::vector<unsigned char> &Recebidos) {
         Recebidos.clear();
         const bool Ha = !Bytes.empty() && Bytes.front().Instante <= Agora;
@@ -275,6 +285,7 @@ struct ModeloTcp {
             Volta = Evento;
         }
         if (Volta >= Rst) {
+            Erro = ERRO_CONEXAO_REINICIADA;
             return 0;
         }
         while (!Bytes.empty() && Bytes.front().Instante <= Volta &&
@@ -286,7 +297,7 @@ struct ModeloTcp {
             return 0; // o par fechou
         }
         std::memcpy(Area, Recebidos.data(), Recebidos.size());
-        return 1;
+        return static_cast<int>(Recebidos.size());
     }
 };
 
@@ -350,11 +361,13 @@ void LeituraTcp(Sorteio &S, ListaFalhas &F, bool Detalhado) {
                         static_cast<double>(Volta) / US_POR_MS, Recebidos.size());
         }
         F.Confere(n == Esperado, "leitura %d: devolveu %d em vez de %d", i + 1, n, Esperado);
+        F.Confere(MesmoErro(B.C.UltimoErro(), M.Erro), "leitura %d: o canal guarda o erro %s",
+                  i + 1, TextoDoErro(B.C.UltimoErro()).c_str());
         F.Confere(B.Rel.Agora == Volta,
                   "leitura %d: voltou %.3f ms depois da chamada em vez de %.3f", i + 1,
                   static_cast<double>(B.Rel.Agora - Chamada) / US_POR_MS,
                   static_cast<double>(Volta - Chamada) / US_POR_MS);
-        if (Esperado == 1) {
+        if (Esperado > 0) {
             F.Confere(Igual(B.C.BufferResposta, M.Area, sizeof M.Area) &&
                           Igual(B.C.BufferResposta + sizeof M.Area, Antes + sizeof M.Area,
                                 sizeof Antes - sizeof M.Area),
@@ -413,11 +426,15 @@ void LimpezaTcp(Sorteio &S, ListaFalhas &F) {
               B.Tcp.MaiorRecepcao);
     const std::size_t Teto =
         static_cast<std::size_t>(DESCARTE_TCP_LEITURAS) * DESCARTE_TCP_LEITURA_BYTES;
+    const ErroSistema Guardado = B.C.UltimoErro();
     if (Fim == 0) {
-        F.Confere(r == 0, "limpeza depois do RST devolveu %d", r);
+        F.Confere(r == 0 && MesmoErro(Guardado, ERRO_CONEXAO_REINICIADA),
+                  "limpeza depois do RST devolveu %d e guardou o erro %s", r,
+                  TextoDoErro(Guardado).c_str());
         return;
     }
-    F.Confere(r == 1, "limpeza devolveu %d", r);
+    F.Confere(r == 1 && !Guardado, "limpeza devolveu %d e guardou o erro %s", r,
+              TextoDoErro(Guardado).c_str());
     const std::size_t Sobraram = B.Fila.Disponiveis(Agora);
     F.Confere(Chegados <= Teto ? Sobraram == 0 : Sobraram >= Chegados - Teto,
               "a limpeza deixou %zu dos %zu bytes que já tinham chegado", Sobraram, Chegados);
@@ -456,7 +473,7 @@ struct CasoLeituraSerial {
         int Ms;
         int Tamanho;
     } Pedacos[4];
-    int Devolve; // o que a leitura devolve
+    int Devolve; // o que a leitura devolve: os bytes que chegaram (copiados: até 1024)
     // Quando ela volta, depois da chamada: TerminaMs mais Intervalos vezes o intervalo entre
     // bytes da ReadFile (o prazo que encerra uma ReadFile que já recebeu algo).
     int TerminaMs;
@@ -473,7 +490,7 @@ const CasoLeituraSerial CASOS_SERIAIS[] = {
     {"64 bytes", {{-1, 64}, {0, 0}}, 64, 30, 0},
     {"65 bytes", {{-1, 65}, {0, 0}}, 65, 30, 1},
     {"129 bytes", {{-1, 129}, {0, 0}}, 129, 30, 1},
-    {"1025 bytes", {{-1, 1025}, {0, 0}}, 1024, 30, 1},
+    {"1025 bytes", {{-1, 1025}, {0, 0}}, 1025, 30, 1},
     {"um byte depois de 31 ms calado", {{31, 1}, {0, 0}}, 0, 30, 0},
 };
 
@@ -483,19 +500,19 @@ struct CasoLeituraTcp {
     int Tamanho; // bytes do pedaço
     int FinMs;   // instante do FIN (-1000: nenhum)
     int RstMs;   // instante do RST (-1000: nenhum)
-    int Devolve;
+    int Devolve; // os bytes recebidos
     int TerminaMs;
 };
 
 const CasoLeituraTcp CASOS_TCP[] = {
-    {"dois bytes já chegados", -3, 2, -1000, -1000, 1, 0},
-    {"cem bytes", -3, 100, -1000, -1000, 1, 0},
-    {"150 bytes: só 100", -3, 150, -1000, -1000, 1, 0},
-    {"pedaço aos 4999 ms", 4999, 7, -1000, -1000, 1, 4999},
+    {"dois bytes já chegados", -3, 2, -1000, -1000, 2, 0},
+    {"cem bytes", -3, 100, -1000, -1000, 100, 0},
+    {"150 bytes: só 100", -3, 150, -1000, -1000, 100, 0},
+    {"pedaço aos 4999 ms", 4999, 7, -1000, -1000, 7, 4999},
     {"pedaço aos 5001 ms", 5001, 7, -1000, -1000, 0, 5000},
     {"nada", -1000, 0, -1000, -1000, 0, 5000},
     {"FIN aos 100 ms", -1000, 0, 100, -1000, 0, 100},
-    {"bytes e FIN", -3, 5, -2, -1000, 1, 0},
+    {"bytes e FIN", -3, 5, -2, -1000, 5, 0},
     {"RST aos 200 ms", -1000, 0, -1000, 200, 0, 200},
     {"bytes e depois RST", -3, 5, -1000, -1, 0, 0},
 };
@@ -526,10 +543,12 @@ std::vector<std::string> CasosDoCanal() {
         std::memcpy(Antes, B.C.BufferResposta, sizeof Antes);
         const int n = B.C.LeResposta(B.C.BufferResposta);
         F.Confere(n == C.Devolve, "devolveu %d em vez de %d", n, C.Devolve);
-        F.Confere(Igual(B.C.BufferResposta, Todos.data(), static_cast<std::size_t>(C.Devolve)) &&
-                      Igual(B.C.BufferResposta + C.Devolve, Antes + C.Devolve,
-                            sizeof Antes - static_cast<std::size_t>(C.Devolve)),
-                  "o destino devia ter os %d bytes e o resto intacto", C.Devolve);
+        const std::size_t Copiados =
+            std::min<std::size_t>(static_cast<std::size_t>(C.Devolve), sizeof Antes);
+        F.Confere(
+            Igual(B.C.BufferResposta, Todos.data(), Copiados) &&
+                Igual(B.C.BufferResposta + Copiados, Antes + Copiados, sizeof Antes - Copiados),
+            "o destino devia ter os %zu bytes e o resto intacto", Copiados);
         const int Termina = C.TerminaMs + C.Intervalos * INTERVALO_LEITURA_SERIAL_MS;
         F.Confere(B.Rel.Agora == Chamada + Ms(Termina), "voltou em %.3f ms em vez de %d",
                   static_cast<double>(B.Rel.Agora - Chamada) / US_POR_MS, Termina);
@@ -560,7 +579,11 @@ std::vector<std::string> CasosDoCanal() {
         F.Confere(n == C.Devolve, "devolveu %d em vez de %d", n, C.Devolve);
         F.Confere(B.Rel.Agora == Chamada + Ms(C.TerminaMs), "voltou em %.3f ms em vez de %d",
                   static_cast<double>(B.Rel.Agora - Chamada) / US_POR_MS, C.TerminaMs);
-        if (C.Devolve == 1) {
+        // Só o RST faz a leitura falhar: o FIN e o prazo são leituras sem nada.
+        const ErroSistema Previsto = C.RstMs > -1000 ? ERRO_CONEXAO_REINICIADA : ErroSistema();
+        F.Confere(MesmoErro(B.C.UltimoErro(), Previsto), "o canal guardou o erro %s",
+                  TextoDoErro(B.C.UltimoErro()).c_str());
+        if (C.Devolve > 0) {
             const std::size_t k = std::min<std::size_t>(Bytes.size(), sizeof Area);
             std::memcpy(Area, Bytes.data(), k);
             F.Confere(Igual(B.C.BufferResposta, Area, sizeof Area) &&
@@ -574,23 +597,25 @@ std::vector<std::string> CasosDoCanal() {
         }
     }
 
-    // O envio, a limpeza serial e a porta fechada.
+    // O envio, a limpeza serial e a porta fechada. Um envio que falha não devolve nada:
+    // levanta o erro para quem chamou (a conversa acaba ali).
     {
-        F.Contexto = "envio serial";
         struct {
             const char *Nome;
             int Quantidade;
             unsigned Parte;
             bool Parada;
             bool Cabo;
-            int Devolve;
+            const ErroSistema *Levanta; // nullptr: devolve 1
+            int LevaMs;                 // quanto o envio leva no relógio
         } const CASOS[] = {
-            {"nada a enviar", 0, 0, false, false, 1},
-            {"de uma vez", 1028, 0, false, false, 1},
-            {"em partes de 1", 23, 1, false, false, 1},
-            {"em partes de 700", 1028, 700, false, false, 1},
-            {"escrita sem progresso", 5, 0, true, false, 0},
-            {"cabo solto", 5, 0, false, true, 0},
+            {"nada a enviar", 0, 0, false, false, nullptr, 0},
+            {"de uma vez", 1028, 0, false, false, nullptr, 0},
+            {"em partes de 1", 23, 1, false, false, nullptr, 0},
+            {"em partes de 700", 1028, 700, false, false, nullptr, 0},
+            // O prazo da escrita de 5 bytes passa inteiro: 100 ms e 2 ms por byte.
+            {"escrita sem progresso", 5, 0, true, false, &ERRO_ESCRITA_PARADA, 110},
+            {"cabo solto", 5, 0, false, true, &ERRO_CABO_SOLTO, 0},
         };
         for (const auto &C : CASOS) {
             F.Contexto = std::string("envio serial, ") + C.Nome;
@@ -602,16 +627,24 @@ std::vector<std::string> CasosDoCanal() {
             }
             std::vector<unsigned char> Bytes(static_cast<std::size_t>(C.Quantidade) + 1);
             S.Preenche(Bytes.data(), Bytes.size());
-            const int r = B.C.EnviaComando(Bytes.data(), C.Quantidade);
-            F.Confere(r == C.Devolve, "devolveu %d em vez de %d", r, C.Devolve);
-            if (C.Devolve == 1) {
-                F.Confere(B.Saida.Bytes.size() == static_cast<std::size_t>(C.Quantidade) &&
-                              Igual(B.Saida.Bytes.data(), Bytes.data(), B.Saida.Bytes.size()),
-                          "saíram %zu bytes em vez dos %d, cada um uma vez", B.Saida.Bytes.size(),
-                          C.Quantidade);
-                F.Confere(C.Quantidade > 0 || B.Serial.Escritas == 0,
-                          "chamou WriteFile para 0 bytes");
+            int r = -1;
+            ErroSistema Veio;
+            try {
+                r = B.C.EnviaComando(Bytes.data(), C.Quantidade);
+            } catch (const ErroLigacao &E) {
+                Veio = E.Erro;
             }
+            F.Confere(MesmoErro(Veio, C.Levanta ? *C.Levanta : ErroSistema()) &&
+                          (C.Levanta || r == 1),
+                      "devolveu %d e levantou o erro %s", r, TextoDoErro(Veio).c_str());
+            F.Confere(B.Rel.Agora == INICIO_US + Ms(C.LevaMs), "o envio levou %.3f ms",
+                      static_cast<double>(B.Rel.Agora - INICIO_US) / US_POR_MS);
+            const std::size_t Saidos = C.Levanta ? 0 : static_cast<std::size_t>(C.Quantidade);
+            F.Confere(B.Saida.Bytes.size() == Saidos &&
+                          Igual(B.Saida.Bytes.data(), Bytes.data(), B.Saida.Bytes.size()),
+                      "saíram %zu bytes em vez dos %zu, cada um uma vez", B.Saida.Bytes.size(),
+                      Saidos);
+            F.Confere(C.Quantidade > 0 || B.Serial.Escritas == 0, "chamou WriteFile para 0 bytes");
             F.Confere(B.Serial.Escritas <= C.Quantidade + 1, "%ld chamadas de escrita",
                       B.Serial.Escritas);
         }
@@ -626,27 +659,39 @@ std::vector<std::string> CasosDoCanal() {
                       Igual(B.Saida.Bytes.data(), Bytes, sizeof Bytes),
                   "não saíram os 1028 bytes");
         B.Tcp.RstUs = B.Rel.Agora;
-        ErroSistema Levantado;
+        ErroSistema Veio;
         try {
             B.C.EnviaComando(Bytes, 5);
         } catch (const ErroLigacao &E) {
-            Levantado = E.Erro;
+            Veio = E.Erro;
         }
-        F.Confere(Levantado.Codigo == ERRO_CONEXAO_REINICIADA.Codigo &&
-                      Levantado.Texto == ERRO_CONEXAO_REINICIADA.Texto,
-                  "o erro do envio TCP não chegou a quem chamou com o erro do sistema (veio %d)",
-                  Levantado.Codigo);
+        F.Confere(MesmoErro(Veio, ERRO_CONEXAO_REINICIADA),
+                  "o erro do envio TCP não chegou a quem chamou com o erro do sistema (veio %s)",
+                  TextoDoErro(Veio).c_str());
     }
-    {
-        F.Contexto = "limpeza serial";
+    // A limpeza serial leva o que chegou e deixa o que ainda vem; com o cabo solto ela falha,
+    // devolve 0 e o canal guarda o erro até EsqueceErro.
+    for (const bool Cabo : {false, true}) {
+        F.Contexto = Cabo ? "limpeza serial, cabo solto" : "limpeza serial";
         BancadaGravada B(false);
         unsigned char Bytes[10];
         S.Preenche(Bytes, sizeof Bytes);
         B.Fila.Agenda(B.Rel.Agora - Ms(5), Bytes, 4, Origem::Resposta);
         B.Fila.Agenda(B.Rel.Agora + Ms(5), Bytes + 4, 6, Origem::Resposta);
-        F.Confere(B.C.LimpaPorta() != 0, "a limpeza serial falhou");
-        F.Confere(B.Fila.Disponiveis(B.Rel.Agora) == 0 && B.Fila.Disponiveis(NUNCA - 1) == 6,
-                  "a limpeza devia levar o que chegou e deixar o que ainda vem");
+        if (Cabo) {
+            B.Serial.CaboSoltoUs = B.Rel.Agora;
+        }
+        const int r = B.C.LimpaPorta();
+        const ErroSistema Guardado = B.C.UltimoErro();
+        F.Confere(r == (Cabo ? 0 : 1) &&
+                      MesmoErro(Guardado, Cabo ? ERRO_CABO_SOLTO : ErroSistema()),
+                  "a limpeza devolveu %d e guardou o erro %s", r, TextoDoErro(Guardado).c_str());
+        F.Confere(B.Fila.Disponiveis(B.Rel.Agora) == (Cabo ? 4u : 0u) &&
+                      B.Fila.Disponiveis(NUNCA - 1) == (Cabo ? 10u : 6u),
+                  "a limpeza devia levar o que chegou (sem o cabo, nada) e deixar o que ainda vem");
+        B.C.EsqueceErro();
+        F.Confere(!B.C.UltimoErro(), "EsqueceErro deixou o erro %s",
+                  TextoDoErro(B.C.UltimoErro()).c_str());
     }
     // A porta serial fechada, e o canal sem meio nenhum: nada sai, nada chega, o tempo não
     // anda e o destino fica como estava.
@@ -664,9 +709,12 @@ std::vector<std::string> CasosDoCanal() {
                   "a leitura devia devolver 0 e não mexer no destino");
         unsigned char Bytes[2] = {0x1B, 0xC7};
         F.Confere(B.C.EnviaComando(Bytes, 2) == 0, "o envio devia devolver 0");
-        F.Confere(B.C.LimpaPorta() == 0, "a limpeza devia devolver 0");
-        F.Confere(B.Rel.Agora == INICIO_US && B.Saida.Chamadas == 0 && B.Serial.Leituras == 0,
-                  "o tempo andou ou a porta foi usada");
+        // Com a porta fechada não há o que limpar, e nada falhou: só sem meio é 0.
+        F.Confere(B.C.LimpaPorta() == (SemMeio ? 0 : 1), "a limpeza devia devolver %d",
+                  SemMeio ? 0 : 1);
+        F.Confere(B.Rel.Agora == INICIO_US && B.Saida.Chamadas == 0 && B.Serial.Leituras == 0 &&
+                      B.Serial.Limpezas == 0 && !B.C.UltimoErro(),
+                  "o tempo andou, a porta foi usada ou ficou um erro guardado");
     }
     return F.Lista;
 }

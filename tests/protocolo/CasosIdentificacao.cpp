@@ -1,7 +1,9 @@
 // A identificação (TestaImpressora) no relógio virtual, diante de uma impressora que responde
 // às três consultas como o roteiro manda: a primeira resposta de modelo não conta, só a
 // segunda; modelo fora do catálogo; versão calada; respostas em pedaços, atrasadas, curtas
-// (completadas pelo que o buffer já tinha) e com bytes a mais; queda da ligação.
+// (completadas pelo que o buffer já tinha) e com bytes a mais; queda da ligação (uma escrita
+// que falha encerra a passada com o erro dela; uma leitura que falha é uma leitura vazia, e o
+// erro dela vai no fim sem resposta); o prazo ou a parada levantados por quem vigia as esperas.
 //
 // O previsto sai das regras da identificação aplicadas ao roteiro; a diferença das datas sai
 // em dias inteiros pela conta de Datas.cpp, não pela conversão do produto.
@@ -52,6 +54,9 @@ struct RoteiroId {
     Queda Cai = Queda::Nenhuma;
     int Depois = 0;
     Us QuedaAtraso = 0;
+    // Na pausa depois da consulta NaConsulta (0 em diante), o vigia levanta o prazo ou a parada.
+    Levantado Vigia = Levantado::Nada;
+    int NaConsulta = 0;
     unsigned char BufferInicial[64] = {};
     unsigned char AreaInicial[TAMANHO_RECEPCAO_TCP_BYTES] = {};
     // Só nos casos de tabela: como o caso afirma que a identificação acaba.
@@ -124,8 +129,10 @@ Previsto Preve(const RoteiroId &R) {
     std::vector<Chegada> PorLeitura[CONSULTAS + 1];
     int Ordem = 0;
     Queda Caida = R.Depois == 0 ? R.Cai : Queda::Nenhuma;
-    // 1: entregue; 2: escrito mas não chega (FIN); 0: a escrita serial falhou; -1: o envio
-    // levanta o erro da conexão.
+    // O erro da última leitura que falhou: o do fim sem resposta.
+    ErroSistema Guardado;
+    // 1: entregue; 2: escrito mas não chega (FIN); 0: a escrita serial falhou (e fica no
+    // registro de quem ouve); -1: o envio levanta o erro da conexão antes de escrever.
     auto Envia = [&]() -> int {
         if (Caida == Queda::Rst) {
             return -1;
@@ -158,15 +165,21 @@ Previsto Preve(const RoteiroId &R) {
         }
         if (Caida == Queda::Cabo) {
             std::memset(Buffer, '9', 6);
+            Guardado = ERRO_CABO_SOLTO;
             return 0;
         }
-        if (Caida == Queda::Rst || Conteudo.empty()) {
+        if (Caida == Queda::Rst) {
+            Guardado = ERRO_CONEXAO_REINICIADA;
+            return 0;
+        }
+        if (Conteudo.empty()) {
             return 0;
         }
         if (R.Tcp) {
-            std::memcpy(Area, Conteudo.data(), std::min(Conteudo.size(), sizeof Area));
+            const std::size_t Recebidos = std::min(Conteudo.size(), sizeof Area);
+            std::memcpy(Area, Conteudo.data(), Recebidos);
             std::memcpy(Buffer, Area, sizeof Buffer);
-            return 1;
+            return static_cast<int>(Recebidos);
         }
         std::memcpy(Buffer, Conteudo.data(), std::min(Conteudo.size(), sizeof Buffer));
         return static_cast<int>(
@@ -174,13 +187,14 @@ Previsto Preve(const RoteiroId &R) {
     };
     for (int k = 0; k < CONSULTAS; ++k) {
         const int e = Envia();
-        if (e < 0) {
+        if (e <= 0) {
             P.Fim = FimIdentificacao::ErroDeLigacao;
-            P.Erro = ERRO_CONEXAO_REINICIADA;
+            P.Erro = e < 0 ? ERRO_CONEXAO_REINICIADA : ERRO_CABO_SOLTO;
             return P;
         }
-        if (e == 0) {
-            P.Erro = ERRO_CABO_SOLTO;
+        if (R.Vigia != Levantado::Nada && R.NaConsulta == k) {
+            P.Fim = R.Vigia == Levantado::Prazo ? FimIdentificacao::PrazoEsgotado
+                                                : FimIdentificacao::Interrompida;
             return P;
         }
         const int Lido = Le(k, e == 1);
@@ -189,6 +203,7 @@ Previsto Preve(const RoteiroId &R) {
             continue; // a primeira resposta de modelo não conta
         }
         if (Lido == 0) {
+            P.Erro = Guardado;
             return P;
         }
         if (k == 1) {
@@ -213,7 +228,8 @@ Previsto Preve(const RoteiroId &R) {
     return P;
 }
 
-const char *const NOMES_FIM[] = {"SemResposta", "ModeloDesconhecido", "SemVersao", "ErroDeLigacao",
+const char *const NOMES_FIM[] = {"SemResposta",   "ModeloDesconhecido", "SemVersao",
+                                 "ErroDeLigacao", "Interrompida",       "PrazoEsgotado",
                                  "Identificada"};
 
 // Roda o roteiro contra o produto e confere com o previsto.
@@ -232,6 +248,7 @@ void Executa(const RoteiroId &R, ListaFalhas &F, bool Detalhado) {
     if (R.Depois == 0) {
         B.Derruba(R.Cai, INICIO_US - 1);
     }
+    B.ArmaVigia(GatilhoDoVigia{R.Vigia, R.NaConsulta + 1L, 0});
     const Identificacao Id = TestaImpressora(B.C);
     const Us Duracao = B.Rel.Agora - INICIO_US;
     const Previsto P = Preve(R);
@@ -251,9 +268,8 @@ void Executa(const RoteiroId &R, ListaFalhas &F, bool Detalhado) {
               Id.RespostaNaIdentificacao ? "sim" : "não", P.Resposta ? "sim" : "não");
     F.Confere(Id.Identificada() == (Id.Fim == FimIdentificacao::Identificada),
               "Identificada() diferente do fim");
-    F.Confere(Id.Erro.Codigo == P.Erro.Codigo && Id.Erro.Texto == P.Erro.Texto,
-              "erro %d (%s), previsto %d (%s)", Id.Erro.Codigo, Id.Erro.Texto.c_str(),
-              P.Erro.Codigo, P.Erro.Texto.c_str());
+    F.Confere(MesmoErro(Id.Erro, P.Erro), "erro %s, previsto %s", TextoDoErro(Id.Erro).c_str(),
+              TextoDoErro(P.Erro).c_str());
     // O modelo vale desde a resposta de modelo, mesmo que a versão não venha.
     F.Confere(Id.Firmware == P.Entrada, "a entrada do catálogo não é a prevista");
     const std::int32_t ModeloPrevisto = P.Entrada ? P.Entrada->Modelo : 0;
@@ -476,6 +492,10 @@ void SorteiaRoteiro(RoteiroId &R, Sorteio &S) {
         }
         R.QuedaAtraso = Ultima + S.Entre(Ms(1), Ms(PAUSA_APOS_CONSULTA_MS - 5) - Ultima);
     }
+    if (S.Chance(50)) {
+        R.Vigia = S.Chance(500) ? Levantado::Prazo : Levantado::Parada;
+        R.NaConsulta = S.Inteiro(0, CONSULTAS - 1);
+    }
 }
 
 } // namespace
@@ -513,6 +533,8 @@ std::vector<std::string> CasosDaIdentificacao() {
         Queda Cai;
         int Depois;
         FimIdentificacao Afirma;
+        Levantado Vigia = Levantado::Nada;
+        int NaConsulta = 0;
     };
     // A data de versão "%D" vira a do catálogo do modelo de 20001.
     static const Caso CASOS[] = {
@@ -607,13 +629,38 @@ std::vector<std::string> CasosDaIdentificacao() {
          Queda::Fin,
          2,
          FimIdentificacao::SemVersao},
-        {"serial, cabo solto antes da segunda consulta",
+        {"serial, cabo solto antes da segunda consulta: a escrita falha",
          false,
          {":20001", ":20001", "%D"},
          JeitoId::Imediata,
          Queda::Cabo,
          1,
-         FimIdentificacao::SemResposta},
+         FimIdentificacao::ErroDeLigacao},
+        {"serial, cabo solto antes da leitura da versão: o erro dela no fim",
+         false,
+         {":20001", ":20001", "%D"},
+         JeitoId::Imediata,
+         Queda::Cabo,
+         3,
+         FimIdentificacao::SemVersao},
+        {"o prazo acaba na pausa da segunda consulta",
+         false,
+         {":20001", ":20001", "%D"},
+         JeitoId::Imediata,
+         Queda::Nenhuma,
+         0,
+         FimIdentificacao::PrazoEsgotado,
+         Levantado::Prazo,
+         1},
+        {"TCP, a parada na pausa da consulta de versão",
+         true,
+         {":20001", ":20001", "%D"},
+         JeitoId::Imediata,
+         Queda::Nenhuma,
+         0,
+         FimIdentificacao::Interrompida,
+         Levantado::Parada,
+         2},
         {"data sem dígitos",
          false,
          {nullptr, ":20001", "ab/cd/efgh"},
@@ -632,6 +679,8 @@ std::vector<std::string> CasosDaIdentificacao() {
         R.Depois = C.Depois;
         R.Afirma = true;
         R.Afirmado = C.Afirma;
+        R.Vigia = C.Vigia;
+        R.NaConsulta = C.NaConsulta;
         for (int k = 0; k < CONSULTAS; ++k) {
             std::vector<unsigned char> Conteudo;
             if (C.Respostas[k]) {

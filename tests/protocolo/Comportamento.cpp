@@ -58,8 +58,8 @@ namespace {
 
 const char *const NOMES_FASE[] = {
     "ConsultaVersao", "PedidoAtualizacao", "EsperaDeadbeef", "Cabecalho", "Blocos", "Fim"};
-const char *const NOMES_MOTIVO[] = {"Concluida",  "Cancelada",     "SemResposta",     "Nak4",
-                                    "Repeticoes", "ErroDeLigacao", "FimNaoConfirmado"};
+const char *const NOMES_MOTIVO[] = {"Concluida", "Cancelada",  "PrazoEsgotado", "SemResposta",
+                                    "Nak4",      "Repeticoes", "ErroDeLigacao", "FimNaoConfirmado"};
 
 std::string Descreve(const Desfecho &D) {
     return std::string(NOMES_MOTIVO[static_cast<int>(D.PorQue)]) + " em " +
@@ -67,7 +67,7 @@ std::string Descreve(const Desfecho &D) {
            ", última recusa " + std::to_string(D.UltimaRejeicao) + ", em atualização " +
            (D.ImpressoraEmAtualizacao ? "sim" : "não") + ", " + std::to_string(D.Blocos) +
            " blocos, " + std::to_string(D.Reenvios) + " reenvios, " + std::to_string(D.Recomecos) +
-           " recomeços, erro " + std::to_string(D.Erro.Codigo) + ")";
+           " recomeços, erro " + TextoDoErro(D.Erro) + ")";
 }
 
 // O desfecho que a referência prevê.
@@ -81,17 +81,15 @@ Desfecho Previsto(const Roteiro &R) {
     P.Blocos = R.Blocos;
     P.Reenvios = R.Reenvios;
     P.Recomecos = R.Recomecos;
-    if (R.PorQue == Motivo::ErroDeLigacao) {
-        P.Erro = ERRO_CONEXAO_REINICIADA;
-    }
+    P.Erro = R.Erro;
     return P;
 }
 
 bool Iguais(const Desfecho &a, const Desfecho &b) {
     return a.Onde == b.Onde && a.PorQue == b.PorQue && a.Bloco == b.Bloco &&
-           a.UltimaRejeicao == b.UltimaRejeicao && a.Erro.Codigo == b.Erro.Codigo &&
-           a.Erro.Texto == b.Erro.Texto && a.ImpressoraEmAtualizacao == b.ImpressoraEmAtualizacao &&
-           a.Blocos == b.Blocos && a.Reenvios == b.Reenvios && a.Recomecos == b.Recomecos;
+           a.UltimaRejeicao == b.UltimaRejeicao && MesmoErro(a.Erro, b.Erro) &&
+           a.ImpressoraEmAtualizacao == b.ImpressoraEmAtualizacao && a.Blocos == b.Blocos &&
+           a.Reenvios == b.Reenvios && a.Recomecos == b.Recomecos;
 }
 
 class Conferencia {
@@ -355,6 +353,11 @@ void Conferencia::Blocos() {
             }
             continue;
         }
+        // A escrita que falhou não chega à espera do bloco, onde Bloco é ouvido.
+        if (k < PassosDeBloco.size() && PassosDeBloco[k]->EscritaFalhou) {
+            ++k;
+            continue;
+        }
         // Uma visita nova: outro índice, ou o mesmo num envio que a referência diz ser o
         // primeiro (recomeço no próprio bloco).
         const bool Novo = Visitas.empty() || Visitas.back().Indice != E.A ||
@@ -458,6 +461,7 @@ Veredito RodaComportamento(Rascunho &A, std::uint64_t Semente, bool Detalhado) {
     ObservadorRegistrado Obs(B.Rel, A.Guardado.Eventos, R.CancelamentoPedido, Registro);
     B.Serial.ParteEscrita = R.ParteEscrita;
     B.Derruba(R.QuedaInicial, INICIO_US);
+    B.ArmaVigia(R.Vigia);
     std::memcpy(B.C.BufferResposta, R.RespostaInicial, sizeof R.RespostaInicial);
     Identificacao Id;
     Id.Fim = FimIdentificacao::Identificada;
@@ -465,11 +469,24 @@ Veredito RodaComportamento(Rascunho &A, std::uint64_t Semente, bool Detalhado) {
 
     Desfecho Obtido;
     bool Escapou = true;
+    // O que o vigia levanta vira desfecho: escapar daqui é perder o desfecho e o Termina.
+    auto Perdeu = [&](const char *Qual) {
+        const long Terminas =
+            std::count_if(A.Guardado.Eventos.begin(), A.Guardado.Eventos.end(),
+                          [](const Evento &E) { return E.Qual == Evento::Tipo::Termina; });
+        V.Falhas.push_back(std::string(Qual) +
+                           " escapou de AtualizaFirmware, sem desfecho (Termina ouvido " +
+                           std::to_string(Terminas) + " vez(es))");
+    };
     try {
         Obtido = AtualizaFirmware(B.C, R.Firmware, Id, Obs, &Obs);
         Escapou = false;
     } catch (const LacoSemFim &L) {
         V.Falhas.push_back(L.Texto);
+    } catch (const Interrupcao &) {
+        Perdeu("a Interrupcao do vigia");
+    } catch (const PrazoEsgotado &) {
+        Perdeu("o PrazoEsgotado do vigia");
     } catch (const std::exception &E) {
         V.Falhas.push_back(std::string("escapou uma exceção: ") + E.what());
     }

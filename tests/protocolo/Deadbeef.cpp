@@ -143,12 +143,16 @@ bool Referencia::ProcuraDeadbeef(const Passo &Pedido) {
     if (Caida != Queda::Nenhuma) {
         // A ligação caiu na espera ou na procura. FIN e RST: toda leitura volta sem nada, e a
         // primeira já olha o buffer como estava. Cabo: a leitura falha e escreve os '9' por
-        // cima, a não ser que a primeira leitura tenha vindo antes da queda.
+        // cima, a não ser que a primeira leitura tenha vindo antes da queda. Sem o "DEADBEEF",
+        // as leituras da procura falham até o prazo (menos com o FIN).
         if (Caida == Queda::Cabo && !QuedaNaProcura) {
             V.Falha();
-            return false;
         }
-        return V.Deadbeef();
+        const bool Visto = V.Deadbeef();
+        if (!Visto && Caida != Queda::Fin) {
+            ErroDaLeitura = Caida == Queda::Cabo ? ERRO_CABO_SOLTO : ERRO_CONEXAO_REINICIADA;
+        }
+        return Visto;
     }
     if (!D.Existe) {
         return V.Deadbeef();

@@ -60,6 +60,7 @@ void DiarioDeQuadros::Quadro(Sentido S, const unsigned char *Bytes, std::size_t 
     Resumo.Junta(static_cast<std::int64_t>(Quantidade));
     Resumo.Junta(Bytes, std::min<std::size_t>(Quantidade, 8));
     Resumo.Junta(InstanteUs);
+    (S == Sentido::Enviado ? Enviados : Recebidos) += 1;
     if (Registro == nullptr) {
         return;
     }

@@ -31,13 +31,16 @@ class Assinatura {
 };
 
 // O observador de quadros do canal: cada quadro que sai ou chega entra na assinatura (o
-// tamanho, os primeiros bytes e o instante) e, com diário, numa linha dele.
+// tamanho, os primeiros bytes e o instante) e, com diário, numa linha dele. Conta os que o
+// canal mandou sair (cheguem ou não à impressora) e as leituras que trouxeram algo.
 class DiarioDeQuadros : public ObservadorDeQuadros {
   public:
     explicit DiarioDeQuadros(Diario *D) : Registro(D) {}
     void Quadro(Sentido S, const unsigned char *Bytes, std::size_t Quantidade,
                 std::int64_t InstanteUs) override;
     Assinatura Resumo;
+    long Enviados = 0;
+    long Recebidos = 0;
 
   private:
     Diario *Registro;

@@ -48,3 +48,7 @@ Apuracao IdentificacaoSorteada(std::uint64_t Semente, bool Detalhado);
 // leitura de volta depois do reinício (fora do ar, a impressora recusa a conexão, ou a aceita e
 // não responde).
 Apuracao ReinicioSorteado(std::uint64_t Semente, bool Detalhado);
+// Um comportamento sorteado do prazo total da execução da linha de comando: a impressora
+// emperra numa fase, e o prazo acaba no meio dela (ou, sem emperrar, na leitura de volta). A
+// classe é a fase (Emperra).
+Apuracao PrazoSorteado(std::uint64_t Semente, bool Detalhado);

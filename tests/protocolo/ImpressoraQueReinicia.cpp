@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-const ErroSistema ERRO_CONEXAO_RECUSADA{ECONNREFUSED, "conexão recusada"};
-const ErroSistema ERRO_PORTA_SUMIU{ENOENT, "a porta não existe (o dispositivo saiu)"};
+const ErroSistema ERRO_CONEXAO_RECUSADA{Dominio::Sistema, ECONNREFUSED, "conexão recusada"};
+const ErroSistema ERRO_PORTA_SUMIU{Dominio::Sistema, ENOENT,
+                                   "a porta não existe (o dispositivo saiu)"};
 
 namespace {
 
@@ -14,6 +15,10 @@ namespace {
 constexpr Us ATRASO_DA_RESPOSTA = Ms(3);
 // O "DEADBEEF" sai dentro da espera do modo de atualização.
 constexpr Us ATRASO_DO_DEADBEEF = Ms(1000);
+// Emperrada, na serial: um byte a cada 29 ms, menos que a espera de uma ReadFile, por tanto
+// tempo (mais de 4 h) que nenhum comportamento chega ao fim deles.
+constexpr Us PERIODO_DO_RUIDO = Ms(29);
+constexpr long BYTES_DO_RUIDO = 600000;
 
 const unsigned char ACK[] = {0x06, 0x00};
 const unsigned char NAK4[] = {0x15, 0x04};
@@ -31,9 +36,81 @@ const char *NomeVolta(Volta V) {
     return NOMES[static_cast<int>(V)];
 }
 
+const char *NomeEmperra(Emperra E) {
+    static const char *const NOMES[] = {"nunca",
+                                        "na identificação",
+                                        "na consulta de versão",
+                                        "no pedido",
+                                        "na espera do DEADBEEF",
+                                        "no cabeçalho",
+                                        "num bloco",
+                                        "no fim"};
+    return NOMES[static_cast<int>(E)];
+}
+
+Us LeituraDaResposta(bool Tcp) {
+    return Tcp ? 0 : Ms(INTERVALO_LEITURA_SERIAL_MS + ESPERA_LEITURA_SERIAL_MS);
+}
+
+Us DuracaoDaIdentificacao(bool Tcp, bool Respondida) {
+    return Respondida ? 3 * (Ms(PAUSA_APOS_CONSULTA_MS) + LeituraDaResposta(Tcp))
+                      : 2 * (Ms(PAUSA_APOS_CONSULTA_MS) + LeituraVazia(Tcp));
+}
+
 ImpressoraQueReinicia::ImpressoraQueReinicia(Bancada &B, const PlanoDoReinicio &P)
-    : Linha(B), P(P) {
+    : Linha(B), P(P), Ruido(P.SementeDoRuido) {
     B.Ouve(*this);
+}
+
+bool ImpressoraQueReinicia::EmperraEm(TipoQuadro Tipo, const unsigned char *Bytes, Us Instante) {
+    VersoesConsultadas += Tipo == TipoQuadro::ConsultaVersao;
+    bool Aqui = false;
+    switch (P.Onde) {
+    case Emperra::Identificacao:
+        Aqui = Tipo == TipoQuadro::ConsultaModelo;
+        break;
+    case Emperra::Versao:
+        // A consulta de versão da identificação passa; a da atualização, não.
+        Aqui = Tipo == TipoQuadro::ConsultaVersao && VersoesConsultadas == 2;
+        break;
+    case Emperra::Pedido:
+    case Emperra::Deadbeef:
+        Aqui = Tipo == TipoQuadro::Pedido;
+        break;
+    case Emperra::Cabecalho:
+        Aqui = Tipo == TipoQuadro::Cabecalho;
+        break;
+    case Emperra::Blocos:
+        Aqui = Tipo == TipoQuadro::Bloco && (Bytes[1] << 8 | Bytes[2]) == P.BlocoEmperrado;
+        break;
+    case Emperra::Fim:
+        Aqui = Tipo == TipoQuadro::Fim;
+        break;
+    case Emperra::Nunca:
+        break;
+    }
+    if (!Aqui) {
+        return false;
+    }
+    EmperrouEm = Instante;
+    PedidoRecebido = PedidoRecebido || Tipo == TipoQuadro::Pedido;
+    Us Comeco = Instante + Ms(5);
+    if (P.Onde == Emperra::Deadbeef) {
+        // Aceita o pedido e, no lugar do "DEADBEEF", cala (ou, na serial, o ruído começa).
+        Responde(Instante, ACK, sizeof ACK);
+        Comeco = Instante + ATRASO_DO_DEADBEEF;
+    }
+    if (!P.Tcp) {
+        FilaChegada::Repeticao Rep;
+        Rep.Ativa = true;
+        Rep.Proxima = Comeco;
+        Rep.PeriodoMinUs = Rep.PeriodoMaxUs = PERIODO_DO_RUIDO;
+        Rep.Sorte = &Ruido;
+        Rep.Restantes = BYTES_DO_RUIDO;
+        Rep.De = Origem::Ruido;
+        Linha.Fila.Repete(Rep);
+    }
+    return true;
 }
 
 bool ImpressoraQueReinicia::Atende(Us Agora) {
@@ -51,8 +128,12 @@ void ImpressoraQueReinicia::Responde(Us Instante, const unsigned char *Bytes,
 
 void ImpressoraQueReinicia::Quadro(TipoQuadro Tipo, const unsigned char *Bytes, Us Instante,
                                    bool Entregue) {
+    UltimoQuadro = Instante;
     if (!Entregue || LigacaoCalada) {
         return; // reiniciando: nada responde
+    }
+    if (EmperrouEm >= 0 || EmperraEm(Tipo, Bytes, Instante)) {
+        return; // emperrada: nada responde
     }
     if (E == Estado::Fora) {
         Falha(std::string(NomeQuadro(Tipo)) + " depois do quadro de fim, na mesma ligação");
@@ -144,6 +225,12 @@ void ImpressoraQueReinicia::Quadro(TipoQuadro Tipo, const unsigned char *Bytes, 
     }
 }
 
+void DiarioDaBancada::Evento(const std::string &Texto) {
+    if (B.Serial.Registro) {
+        B.Serial.Registro->Anota(B.Rel.Agora, "   execução: %s", Texto.c_str());
+    }
+}
+
 Canal *AcessoVirtual::Abre(ErroSistema &Erro, bool &Ocupada) {
     Ocupada = false;
     Aberturas.push_back(B.Rel.Agora);
@@ -163,3 +250,18 @@ Canal *AcessoVirtual::Abre(ErroSistema &Erro, bool &Ocupada) {
     B.C.Usa(B.NoTcp ? static_cast<Meio *>(&B.MeioDoTcp) : &B.MeioDaSerial);
     return &B.C;
 }
+
+namespace {
+
+Alvo AlvoDaBancada(bool Tcp) {
+    Alvo Onde;
+    Onde.Tcp = Tcp;
+    Onde.Porta = "porta virtual";
+    Onde.Endereco = "127.0.0.1";
+    return Onde;
+}
+
+} // namespace
+
+ExecucaoNaBancada::ExecucaoNaBancada(Bancada &B, ImpressoraQueReinicia &I, int PrazoS)
+    : A(B, I, [this] { E.Vigia(); }), E(A, AlvoDaBancada(B.NoTcp), Parada, nullptr, PrazoS) {}

@@ -7,14 +7,43 @@
 #include <cerrno>
 #include <cstring>
 
-const ErroSistema ERRO_CABO_SOLTO{ENODEV, "o dispositivo não está mais lá (cabo solto)"};
-const ErroSistema ERRO_CONEXAO_REINICIADA{ECONNRESET, "conexão reiniciada pelo par"};
+const ErroSistema ERRO_CABO_SOLTO{Dominio::Sistema, ENODEV,
+                                  "o dispositivo não está mais lá (cabo solto)"};
+const ErroSistema ERRO_ESCRITA_PARADA{Dominio::Sistema, ETIMEDOUT,
+                                      "a escrita não andou no prazo dela"};
+const ErroSistema ERRO_CONEXAO_REINICIADA{Dominio::Sistema, ECONNRESET,
+                                          "conexão reiniciada pelo par"};
 
 void Vigia::Conta(Us Agora) {
     ++Operacoes;
     if (Operacoes > LimiteOperacoes || Agora > LimiteTempoUs) {
         throw LacoSemFim{"o protocolo não terminou: " + std::to_string(Operacoes) +
                          " operações da linha, " + std::to_string(Agora / 1000000) + " s virtuais"};
+    }
+}
+
+bool MesmoErro(const ErroSistema &A, const ErroSistema &B) {
+    return A.De == B.De && A.Codigo == B.Codigo && A.Texto == B.Texto;
+}
+
+std::string TextoDoErro(const ErroSistema &E) {
+    if (!E) {
+        return "nenhum";
+    }
+    return std::string(NomeDoDominio(E.De)) + " " + std::to_string(E.Codigo) + " (" + E.Texto + ")";
+}
+
+void RelogioVirtual::EsperaAte(std::int64_t FimUs) {
+    if (!AoAcordar) {
+        Avanca(FimUs);
+        Guarda.Conta(Agora);
+        return;
+    }
+    // Cada passo anda até PASSO_ESPERA_MS: o fim encerra o laço, e a vigia o conta.
+    while (Agora < FimUs) {
+        Avanca(std::min<Us>(FimUs, Agora + Ms(PASSO_ESPERA_MS)));
+        Guarda.Conta(Agora);
+        AoAcordar();
     }
 }
 
@@ -124,9 +153,15 @@ void FilaChegada::Cancela(Us Depois, Origem De) {
 // ---------------------------------------------------------------------------------------
 // Porta serial
 
-bool SerialVirtual::Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtidos) {
+void SerialVirtual::Falha(const ErroSistema &Erro, const char *Texto) {
+    if (Registro) {
+        Registro->Anota(Rel.Agora, "   %s", Texto);
+    }
+    throw ErroLigacao(Erro);
+}
+
+unsigned SerialVirtual::Le(unsigned char *Destino, unsigned Pedido) {
     Rel.Conta();
-    Obtidos = 0;
     if (Proibida) {
         Queixas.Anota("leitura na porta serial com o canal no TCP");
     }
@@ -134,15 +169,12 @@ bool SerialVirtual::Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtido
     MaiorPedido = std::max(MaiorPedido, Pedido);
     MenorPedido = Leituras == 1 ? Pedido : std::min(MenorPedido, Pedido);
     if (Rel.Agora >= CaboSoltoUs || Leituras == FalhaNaLeitura) {
-        Erro = ERRO_CABO_SOLTO;
-        if (Registro) {
-            Registro->Anota(Rel.Agora, "   leitura serial falha (porta sumiu)");
-        }
-        return false;
+        Falha(ERRO_CABO_SOLTO, "leitura serial falha (porta sumiu)");
     }
     const Us Inicio = Rel.Agora;
     const Us Limite = Inicio + Ms(ESPERA_LEITURA_SERIAL_MS);
     Us UltimoByte = Inicio;
+    unsigned Obtidos = 0;
     // Cada volta pega bytes, avança até a próxima chegada ou termina: no máximo duas voltas
     // por byte pedido.
     for (unsigned Volta = 0; Volta <= 2 * Pedido + 2; ++Volta) {
@@ -159,13 +191,9 @@ bool SerialVirtual::Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtido
             Obtidos > 0 ? std::min(Limite, UltimoByte + Ms(INTERVALO_LEITURA_SERIAL_MS)) : Limite;
         const Us Proxima = Fila.PrimeiraChegada(Prazo);
         if (CaboSoltoUs <= Prazo && CaboSoltoUs <= Proxima) {
+            // O que já tinha chegado nesta leitura se perde com ela.
             Rel.Avanca(CaboSoltoUs);
-            Obtidos = 0;
-            Erro = ERRO_CABO_SOLTO;
-            if (Registro) {
-                Registro->Anota(Rel.Agora, "   leitura serial falha (cabo solto)");
-            }
-            return false;
+            Falha(ERRO_CABO_SOLTO, "leitura serial falha (cabo solto)");
         }
         if (Proxima < Prazo) {
             Rel.Avanca(Proxima);
@@ -179,25 +207,27 @@ bool SerialVirtual::Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtido
         Registro->Anota(Rel.Agora, "   ReadFile(%u) entrega %u: %s", Pedido, Obtidos,
                         Hex(Destino, Obtidos, 12).c_str());
     }
-    return true;
+    return Obtidos;
 }
 
-bool SerialVirtual::Escreve(const unsigned char *Bytes, unsigned Quantidade, unsigned &Escritos) {
+unsigned SerialVirtual::Escreve(const unsigned char *Bytes, unsigned Quantidade) {
     Rel.Conta();
-    Escritos = 0;
     ++Escritas;
     if (Proibida) {
         Queixas.Anota("escrita na porta serial com o canal no TCP");
     }
-    if (EscritaParada) {
-        return true;
-    }
     if (Rel.Agora >= CaboSoltoUs) {
-        Erro = ERRO_CABO_SOLTO;
+        // A tentativa fica no registro de quem ouve, como um quadro que não chegou.
         if (Saida) {
             Saida->Ouve(Bytes, Quantidade, Rel.Agora, false);
         }
-        return false;
+        Falha(ERRO_CABO_SOLTO, "escrita serial falha (cabo solto)");
+    }
+    if (EscritaParada) {
+        Rel.Avanca(Rel.Agora +
+                   Ms(ESPERA_ESCRITA_SERIAL_MS +
+                      static_cast<std::int64_t>(ESPERA_ESCRITA_SERIAL_POR_BYTE_MS) * Quantidade));
+        Falha(ERRO_ESCRITA_PARADA, "escrita serial falha (o prazo passou sem sair nada)");
     }
     unsigned Parte = Quantidade;
     if (ParteEscrita > 0 && Parte > ParteEscrita) {
@@ -206,25 +236,22 @@ bool SerialVirtual::Escreve(const unsigned char *Bytes, unsigned Quantidade, uns
     if (Saida) {
         Saida->Ouve(Bytes, Parte, Rel.Agora, true);
     }
-    Escritos = Parte;
-    return true;
+    return Parte;
 }
 
-int SerialVirtual::Limpa() {
+void SerialVirtual::Limpa() {
     Rel.Conta();
     if (Proibida) {
         Queixas.Anota("limpeza da porta serial com o canal no TCP");
     }
     ++Limpezas;
     if (Rel.Agora >= CaboSoltoUs) {
-        Erro = ERRO_CABO_SOLTO;
-        return 0;
+        Falha(ERRO_CABO_SOLTO, "PurgeComm falha (cabo solto)");
     }
     const std::size_t n = Fila.Descarta(Rel.Agora);
     if (Registro) {
         Registro->Anota(Rel.Agora, "   PurgeComm (%zu bytes descartados)", n);
     }
-    return 1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -255,18 +282,26 @@ bool TcpVirtual::EsperaDados(int Ms) {
     if (Proibida) {
         Queixas.Anota("espera de dados TCP com o canal na serial");
     }
-    const Us Agora = Rel.Agora;
-    if (Agora >= RstUs || Agora >= FinUs || Fila.Disponiveis(Agora) > 0) {
-        return true;
+    const Us Fim = Rel.Agora + ::Ms(std::max(Ms, 0));
+    // Cada fatia anda até PASSO_ESPERA_MS (sem vigia, tudo de uma vez): o fim encerra o laço.
+    for (;;) {
+        const Us Agora = Rel.Agora;
+        if (Agora >= RstUs || Agora >= FinUs || Fila.Disponiveis(Agora) > 0) {
+            return true;
+        }
+        const Us FimFatia = AoEsperar ? std::min(Fim, Agora + ::Ms(PASSO_ESPERA_MS)) : Fim;
+        const Us Proxima = std::min({Fila.PrimeiraChegada(FimFatia), RstUs, FinUs});
+        if (Proxima <= FimFatia) {
+            Rel.Avanca(Proxima);
+            return true;
+        }
+        Rel.Avanca(FimFatia);
+        if (Rel.Agora >= Fim) {
+            return false;
+        }
+        Rel.Conta();
+        AoEsperar();
     }
-    const Us Fim = Agora + ::Ms(std::max(Ms, 0));
-    const Us Proxima = std::min({Fila.PrimeiraChegada(Fim), RstUs, FinUs});
-    if (Proxima <= Fim) {
-        Rel.Avanca(Proxima);
-        return true;
-    }
-    Rel.Avanca(Fim);
-    return false;
 }
 
 int TcpVirtual::Recebe(unsigned char *Destino, int Maximo) {
@@ -362,6 +397,25 @@ void Bancada::Derruba(Queda Q, Us Quando) {
     }
 }
 
+void Bancada::ArmaVigia(const GatilhoDoVigia &G) {
+    if (G.O == Levantado::Nada) {
+        return;
+    }
+    VigiaAsEsperas([this, G] {
+        if (Quadros.Enviados < G.Enviados || Quadros.Recebidos < G.Recebidos) {
+            return;
+        }
+        if (Serial.Registro) {
+            Serial.Registro->Anota(Rel.Agora, "   o vigia levanta %s",
+                                   G.O == Levantado::Prazo ? "PrazoEsgotado" : "Interrupcao");
+        }
+        if (G.O == Levantado::Prazo) {
+            throw PrazoEsgotado{};
+        }
+        throw Interrupcao{};
+    });
+}
+
 bool PreparaAreaDeRecepcao(Bancada &B,
                            const unsigned char (&Conteudo)[TAMANHO_RECEPCAO_TCP_BYTES]) {
     Meio *const MeioAntes = B.C.MeioAtual();
@@ -376,8 +430,8 @@ bool PreparaAreaDeRecepcao(Bancada &B,
     B.Tcp.Proibida = false;
     B.Fila.Agenda(B.Rel.Agora, Conteudo, sizeof Conteudo, Origem::Resposta);
     const int Lidos = B.C.LeResposta(B.C.BufferResposta);
-    const bool Certo =
-        Lidos == 1 && std::memcmp(B.C.BufferResposta, Conteudo, sizeof Conteudo) == 0;
+    const bool Certo = Lidos == static_cast<int>(sizeof Conteudo) &&
+                       std::memcmp(B.C.BufferResposta, Conteudo, sizeof Conteudo) == 0;
     std::memcpy(B.C.BufferResposta, Guardado, sizeof Guardado);
     B.Fila.Recomeca();
     B.Tcp.Recomeca();

@@ -15,6 +15,7 @@
 #include "Diario.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,8 @@ class Sorteio;
 
 // Vigia dos laços: um protocolo que não termina faria o teste rodar para sempre. Cada
 // operação da linha conta; passar do teto de operações ou do teto de tempo virtual levanta
-// LacoSemFim, que atravessa o produto (ele só pega ErroLigacao) até quem roda o
-// comportamento.
+// LacoSemFim, que atravessa o produto (ele só pega ErroLigacao, Interrupcao e PrazoEsgotado)
+// até quem roda o comportamento.
 struct LacoSemFim {
     std::string Texto;
 };
@@ -38,9 +39,13 @@ struct Vigia {
 class RelogioVirtual : public Relogio {
   public:
     std::int64_t AgoraUs() override { return Agora; }
-    void EsperaAte(std::int64_t FimUs) override {
-        Avanca(FimUs);
-        Guarda.Conta(Agora);
+    // Com quem vigie as esperas (AoAcordar), como o relógio do sistema: passos de até
+    // PASSO_ESPERA_MS, cada um seguido da vigia. Sem ele, direto ao fim.
+    void EsperaAte(std::int64_t FimUs) override;
+    void Confere() override {
+        if (AoAcordar) {
+            AoAcordar();
+        }
     }
     // Para as peças da linha: o tempo que uma chamada bloqueante gastou.
     void Avanca(Us Instante) {
@@ -51,6 +56,9 @@ class RelogioVirtual : public Relogio {
     void Conta() { Guarda.Conta(Agora); }
     Us Agora = INICIO_US;
     Vigia Guarda;
+    // O gancho das esperas de quem roda o protocolo (o RelogioDoSistema::AoAcordar): pode
+    // levantar Interrupcao ou PrazoEsgotado.
+    std::function<void()> AoAcordar;
 };
 
 // Origem dos bytes na fila (para cancelar um tipo só).
@@ -120,10 +128,16 @@ struct Reclamacoes {
     }
 };
 
-// Os erros do sistema que as peças virtuais dão: o cabo USB que saiu (a ReadFile e a
-// WriteFile falham) e o RST do par (o soquete levanta ErroLigacao).
+// Os erros do sistema que as peças virtuais levantam, com o errno do Linux em que o teste roda:
+// o cabo USB que saiu (a leitura, a escrita e a limpeza da porta falham), a escrita serial cujo
+// prazo passa sem sair nada e o RST do par.
 extern const ErroSistema ERRO_CABO_SOLTO;
+extern const ErroSistema ERRO_ESCRITA_PARADA;
 extern const ErroSistema ERRO_CONEXAO_REINICIADA;
+// O mesmo erro: o domínio, o código e o texto.
+bool MesmoErro(const ErroSistema &A, const ErroSistema &B);
+// "nenhum", ou o domínio, o código e o texto (para as mensagens de falha).
+std::string TextoDoErro(const ErroSistema &E);
 
 // A porta serial aberta: ReadFile com o intervalo entre bytes e a espera total que o
 // programa configura, multiplicador 0; a USB leva os bytes de uma vez (os 9600 bps não
@@ -133,10 +147,9 @@ class SerialVirtual : public PortaSerial {
     SerialVirtual(RelogioVirtual &R, FilaChegada &F, Reclamacoes &Rec)
         : Rel(R), Fila(F), Queixas(Rec) {}
     bool Aberta() const override { return Ligada; }
-    bool Le(unsigned char *Destino, unsigned Pedido, unsigned &Obtidos) override;
-    bool Escreve(const unsigned char *Bytes, unsigned Quantidade, unsigned &Escritos) override;
-    int Limpa() override;
-    ErroSistema UltimoErro() const override { return Erro; }
+    unsigned Le(unsigned char *Destino, unsigned Pedido) override;
+    unsigned Escreve(const unsigned char *Bytes, unsigned Quantidade) override;
+    void Limpa() override;
 
     Ouvinte *Saida = nullptr;
     Diario *Registro = nullptr;
@@ -146,7 +159,7 @@ class SerialVirtual : public PortaSerial {
     Us CaboSoltoUs = NUNCA;
     // Escrita em partes deste tamanho no máximo (0: tudo de uma vez).
     unsigned ParteEscrita = 0;
-    // A escrita "dá certo" sem sair nada (o prazo de escrita passou sem progresso).
+    // A escrita não anda: o prazo dela passa inteiro sem sair nada, e ela falha.
     bool EscritaParada = false;
     long Escritas = 0;
     // Leitura que falha: a de número FalhaNaLeitura (1 em diante; 0: nenhuma).
@@ -161,14 +174,15 @@ class SerialVirtual : public PortaSerial {
     bool Proibida = false;
 
   private:
+    [[noreturn]] void Falha(const ErroSistema &Erro, const char *Texto);
     RelogioVirtual &Rel;
     FilaChegada &Fila;
     Reclamacoes &Queixas;
-    ErroSistema Erro;
 };
 
 // A conexão TCP do soquete bloqueante: FIN do par (recepção 0, depois desconectado), RST do
-// par (toda operação levanta ErroLigacao).
+// par (toda operação levanta ErroLigacao). A espera de dados anda em fatias de até
+// PASSO_ESPERA_MS, com AoEsperar entre elas, como a do sistema.
 class TcpVirtual : public ConexaoTcp {
   public:
     TcpVirtual(RelogioVirtual &R, FilaChegada &F, Reclamacoes &Rec)
@@ -183,6 +197,8 @@ class TcpVirtual : public ConexaoTcp {
 
     Ouvinte *Saida = nullptr;
     Diario *Registro = nullptr;
+    // O gancho entre as fatias da espera (o da conexão do sistema).
+    std::function<void()> AoEsperar;
     Us FinUs = NUNCA;
     Us RstUs = NUNCA;
     bool FimLido = false;
@@ -201,6 +217,16 @@ class TcpVirtual : public ConexaoTcp {
 enum class Queda : std::uint8_t { Nenhuma, Fin, Rst, Cabo };
 const char *NomeQueda(Queda Q);
 
+// O que quem vigia as esperas levanta, e a partir de quando: no primeiro acordar depois de o
+// canal ter mandado Enviados quadros e recebido Recebidos respostas (contadas pelo observador
+// de quadros da bancada).
+enum class Levantado : std::uint8_t { Nada, Prazo, Parada };
+struct GatilhoDoVigia {
+    Levantado O = Levantado::Nada;
+    long Enviados = 0;
+    long Recebidos = 0;
+};
+
 // As peças de um comportamento: o relógio, a fila, as duas peças cruas, os meios do core
 // sobre elas e o canal, que usa um dos dois, com os quadros dele resumidos (e no diário D, se
 // houver). A impressora de mentira se liga depois (Ouve).
@@ -211,6 +237,12 @@ struct Bancada {
     void Ouve(Ouvinte &O) { Serial.Saida = Tcp.Saida = &O; }
     // A ligação cai no instante Quando (Queda::Nenhuma: nada).
     void Derruba(Queda Q, Us Quando);
+    // Quem roda o protocolo vigia as esperas, como no sistema: V é chamado depois de cada passo
+    // de uma espera do relógio, entre as leituras de uma resposta serial longa e entre as
+    // fatias da espera de dados da conexão.
+    void VigiaAsEsperas(const std::function<void()> &V) { Rel.AoAcordar = Tcp.AoEsperar = V; }
+    // Um vigia que levanta PrazoEsgotado ou Interrupcao quando o gatilho G dispara.
+    void ArmaVigia(const GatilhoDoVigia &G);
 
     const bool NoTcp;
     RelogioVirtual Rel;

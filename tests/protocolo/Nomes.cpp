@@ -52,18 +52,19 @@ const char *NomeMomento(Momento M) {
 }
 
 const char *NomeAviso(Aviso R) {
-    static const char *NOMES[] = {"Cancelado", "TenteNovamente", "Sucesso",     "Erro0",
-                                  "Erro1",     "Erro2",          "Erro3",       "Erro4",
-                                  "Erro5",     "NaoResponde",    "SemMensagem", "ErroDeLigacao"};
+    static const char *NOMES[] = {"Cancelado",    "TenteNovamente", "Sucesso",     "Erro0",
+                                  "Erro1",        "Erro2",          "Erro3",       "Erro4",
+                                  "Erro5",        "NaoResponde",    "SemMensagem", "ErroDeLigacao",
+                                  "PrazoEsgotado"};
     return NOMES[static_cast<int>(R)];
 }
 
 const char *NomeTema(Tema T) {
-    static const char *NOMES[] = {"normal",          "misturado",      "no cabeçalho",
-                                  "no bloco",        "no fim",         "limite do cabeçalho",
-                                  "limite do bloco", "recomeços",      "deadbeef",
-                                  "leituras vazias", "silêncio",       "queda da ligação",
-                                  "cancelamento",    "sobras na pausa"};
+    static const char *NOMES[] = {"normal",          "misturado",       "no cabeçalho",
+                                  "no bloco",        "no fim",          "limite do cabeçalho",
+                                  "limite do bloco", "recomeços",       "deadbeef",
+                                  "leituras vazias", "silêncio",        "queda da ligação",
+                                  "cancelamento",    "sobras na pausa", "prazo"};
     return NOMES[static_cast<int>(T)];
 }
 

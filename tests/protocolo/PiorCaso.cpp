@@ -1,5 +1,5 @@
 // O pior caso do tempo virtual de AtualizaFirmware, tirado dos limites e das esperas
-// (comum/Ajustes.h); cada atualização gerada é conferida contra ele.
+// (core/AjustesDoProtocolo.h); cada atualização gerada é conferida contra ele.
 #include "Roteiro.h"
 
 #include "AjustesDoProtocolo.h"

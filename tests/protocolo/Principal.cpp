@@ -44,9 +44,10 @@ void Ajuda() {
     std::printf(
         "Uso: protocolo [opções]\n"
         "  (sem opções)         casos de tabela, 100 000 comportamentos da atualização e os\n"
-        "                       sorteados da identificação, da leitura e do reinício\n"
+        "                       sorteados da identificação, da leitura, do reinício e do prazo\n"
         "  --quantidade N       N comportamentos da atualização (a identificação roda N/5,\n"
-        "                       a leitura N/10 e o reinício da linha de comando N/50)\n"
+        "                       a leitura N/10, o reinício e o prazo da linha de comando\n"
+        "                       N/50 cada)\n"
         "  --base N             primeira semente (as sementes são base, base+1, ...)\n"
         "  --prolongado         2 000 000 comportamentos a partir da semente 1000000000\n"
         "  --segundos S         para de começar comportamentos depois de S segundos\n"
@@ -55,8 +56,8 @@ void Ajuda() {
         "                       assinaturas comparadas (padrão: %ld da atualização)\n"
         "  --semente N          repete só o comportamento N da atualização, com o roteiro e\n"
         "                       o diário dos quadros\n"
-        "  --identificacao --semente N, --leitura --semente N, --reinicio --semente N\n"
-        "                       o mesmo para as outras famílias\n\n"
+        "  --identificacao --semente N, --leitura --semente N, --reinicio --semente N,\n"
+        "  --prazo --semente N  o mesmo para as outras famílias\n\n"
         "Pior caso do tempo virtual de AtualizaFirmware, dos limites e das esperas:\n%s\n"
         "  N = 330 blocos: %.1f h no TCP, %.1f h na serial\n",
         QUANTIDADE_PARALELO, FormulaPiorCaso().c_str(),
@@ -93,6 +94,8 @@ bool LeOpcoes(int argc, char **argv, Opcoes &O) {
             O.Qual = LEITURA;
         } else if (A == "--reinicio") {
             O.Qual = REINICIO;
+        } else if (A == "--prazo") {
+            O.Qual = PRAZO;
         } else if (A != "--quantidade" && A != "--base" && A != "--threads" && A != "--segundos" &&
                    A != "--semente" && A != "--paralelo") {
             std::fprintf(stderr, "opção desconhecida: %s (veja --ajuda)\n", A.c_str());

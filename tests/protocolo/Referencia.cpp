@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <utility>
 
-// Um quadro sai. nullptr: o envio levantou o erro da conexão (o par a reiniciou).
+// Um quadro sai. nullptr: o desfecho veio com ele (o envio falhou: a conexão reiniciada, o
+// cabo solto; ou o vigia disparou na espera depois dele).
 Passo *Referencia::Envia(TipoQuadro Q, int Indice, int Passada, int Envio) {
     if (Caida == Queda::Rst) {
         Termina(Aviso::ErroDeLigacao, Motivo::ErroDeLigacao);
@@ -18,6 +19,13 @@ Passo *Referencia::Envia(TipoQuadro Q, int Indice, int Passada, int Envio) {
     P.Passada = Passada;
     P.Envio = Envio;
     P.Entregue = Caida == Queda::Nenhuma;
+    if (Caida == Queda::Cabo) {
+        // A escrita serial falha: a tentativa fica no registro, e a conversa acaba nela.
+        P.EscritaFalhou = true;
+        R.Marca(Marca::EscritaSerialFalha);
+        Termina(Aviso::ErroDeLigacao, Motivo::ErroDeLigacao);
+        return nullptr;
+    }
     if (!P.Entregue) {
         TempoConhecido = false;
         return &P;
@@ -33,7 +41,8 @@ Passo *Referencia::Envia(TipoQuadro Q, int Indice, int Passada, int Envio) {
     }
     PausaAntes = 0;
     TempoConhecido = true;
-    Responde(Contexto{Q, Indice, Passada, Envio}, P);
+    const Contexto C{Q, Indice, Passada, Envio};
+    Responde(C, P);
     ConteudoDaResposta(P, Temp);
     if (P.Cai != Queda::Nenhuma && P.Quando == Momento::DepoisDaResposta && Temp.empty()) {
         P.Quando = Momento::AntesDaLeitura;
@@ -55,28 +64,33 @@ Passo *Referencia::Envia(TipoQuadro Q, int Indice, int Passada, int Envio) {
                 : P.Cai == Queda::Rst ? Marca::QuedaRst
                                       : Marca::QuedaCabo);
     }
+    if (VigiaDispara(C)) {
+        TerminaPeloVigia(0, PrimeiraLeitura);
+        return nullptr;
+    }
     return &P;
 }
 
 // As leituras do quadro. true: alguma trouxe bytes (e a visão mudou com eles).
 bool Referencia::Le(Passo &P) {
     const bool Bloco = P.Quadro == TipoQuadro::Bloco;
-    // A ligação já estava no chão.
+    // O par já fechou a conexão (FIN): a leitura volta sem nada.
     if (!P.Entregue) {
-        if (Caida == Queda::Cabo) {
-            V.Falha();
-        }
         return false;
     }
     bool Trouxe = false;
     if (P.Cai != Queda::Nenhuma && P.Quando != Momento::NaEspera) {
-        // A queda vem antes da leitura.
+        // A queda vem antes da leitura: com o cabo solto e o RST ela falha (só a serial põe
+        // os '9'); com o FIN, os bytes que chegaram antes dele ainda se leem.
         if (P.Cai == Queda::Cabo) {
             V.Falha();
-        } else if (P.Cai == Queda::Fin && P.NumeroDePecas > 0) {
-            // Os bytes que chegaram antes do FIN ainda se leem.
+            ErroDaLeitura = ERRO_CABO_SOLTO;
+        } else if (P.Cai == Queda::Rst) {
+            ErroDaLeitura = ERRO_CONEXAO_REINICIADA;
+        } else if (P.NumeroDePecas > 0) {
             EntregaAsPecas(P);
             Trouxe = true;
+            ++Trazidas;
         }
         Caida = P.Cai;
         return Trouxe;
@@ -85,6 +99,7 @@ bool Referencia::Le(Passo &P) {
     if (P.Leitura >= 1 && P.Leitura <= Leituras && P.NumeroDePecas > 0) {
         EntregaAsPecas(P);
         Trouxe = true;
+        ++Trazidas;
         if (Bloco && !R.Tcp && P.Leitura == TENTATIVAS_LEITURA_BLOCO) {
             R.Marca(Marca::LeiturasVazias4);
         }
@@ -99,6 +114,14 @@ bool Referencia::Le(Passo &P) {
 void Referencia::Termina(Aviso D, Motivo Porque) {
     R.Esperado = D;
     R.PorQue = Porque;
+    if (Porque == Motivo::ErroDeLigacao) {
+        R.Erro = Caida == Queda::Cabo ? ERRO_CABO_SOLTO : ERRO_CONEXAO_REINICIADA;
+    } else if (Porque == Motivo::SemResposta) {
+        R.Erro = ErroDaLeitura;
+        if (ErroDaLeitura) {
+            R.Marca(Marca::SemRespostaComErro);
+        }
+    }
     if (R.Passos.empty() || D == Aviso::ErroDeLigacao || Caida != Queda::Nenhuma) {
         return;
     }
@@ -117,6 +140,39 @@ void Referencia::Termina(Aviso D, Motivo Porque) {
         // Bloco sem resposta: a pausa depois da leitura vazia pode vir antes do desfecho.
         R.FimAlternativo = R.FimAposUltimo + Ms(ESPERA_APOS_LEITURA_VAZIA_MS);
     }
+}
+
+bool Referencia::VigiaDispara(const Contexto &C) const {
+    if (Levanta == Levantado::Parada) {
+        return C.Quadro == TipoQuadro::ConsultaVersao;
+    }
+    // O prazo: no quadro da fase alvo (no bloco alvo, na primeira passada), no primeiro envio.
+    // Na espera do "DEADBEEF" ele vem depois da leitura do pedido (Monta).
+    static const TipoQuadro PorFase[] = {TipoQuadro::ConsultaVersao, TipoQuadro::Pedido,
+                                         TipoQuadro::Pedido,         TipoQuadro::Cabecalho,
+                                         TipoQuadro::Bloco,          TipoQuadro::Fim};
+    return Levanta == Levantado::Prazo && FaseAlvo != 2 && C.Quadro == PorFase[FaseAlvo] &&
+           C.Envio == 1 &&
+           (C.Quadro != TipoQuadro::Bloco || (C.Indice == BlocoAlvo && C.Passada == 0));
+}
+
+void Referencia::TerminaPeloVigia(Us InicioDaEspera, Us Espera) {
+    // O vigia dispara quando o canal já mandou estes quadros e leu estas respostas.
+    R.Vigia = GatilhoDoVigia{Levanta, static_cast<long>(R.Passos.size()), Trazidas};
+    if (Levanta == Levantado::Parada) {
+        R.Marca(Marca::ParadaPeloVigia);
+        Termina(Aviso::Cancelado, Motivo::Cancelada);
+    } else {
+        static const Marca PorFase[] = {
+            Marca::PrazoNaSonda,     Marca::PrazoNoPedido, Marca::PrazoNaEsperaDoDeadbeef,
+            Marca::PrazoNoCabecalho, Marca::PrazoNumBloco, Marca::PrazoNoFim};
+        R.Marca(PorFase[FaseAlvo]);
+        Termina(Aviso::PrazoEsgotado, Motivo::PrazoEsgotado);
+    }
+    // Logo no primeiro passo da espera, sem leitura nenhuma.
+    R.FimAposUltimo = InicioDaEspera + std::min(Espera, Ms(PASSO_ESPERA_MS));
+    R.FimJanela = 0;
+    R.FimAlternativo = -1;
 }
 
 void Referencia::Reenvia(Passo &P, int Recusa) {
@@ -214,6 +270,10 @@ void Referencia::Monta() {
     R.PedidoRespondido = true;
     R.Marca(Marca::PedidoRespondido);
     P->Visto = V.Ve();
+    if (Levanta == Levantado::Prazo && FaseAlvo == 2) {
+        Entra(Fase::EsperaDeadbeef);
+        return TerminaPeloVigia(FimDasLeituras(*P), Ms(ESPERA_MODO_ATUALIZACAO_MS));
+    }
     const std::size_t IndicePedido = R.Passos.size() - 1;
     {
         Passo &Pedido = R.Passos[IndicePedido];

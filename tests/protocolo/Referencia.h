@@ -96,6 +96,10 @@ class Referencia {
     bool Le(Passo &P);
     bool ProcuraDeadbeef(const Passo &Pedido);
     void Termina(Aviso D, Motivo Porque);
+    // O vigia dispara no primeiro passo da espera que começa InicioDaEspera depois da chegada
+    // do último quadro e dura Espera.
+    bool VigiaDispara(const Contexto &C) const;
+    void TerminaPeloVigia(Us InicioDaEspera, Us Espera);
     void Entra(Fase F) { R.Onde = F; }
     // O quadro sai de novo depois das leituras de P (Recusa: o NAK), ou os blocos recomeçam.
     void Reenvia(Passo &P, int Recusa);
@@ -108,6 +112,10 @@ class Referencia {
     Visao V;
     // A ligação já caiu (vale para os próximos envios e leituras).
     Queda Caida = Queda::Nenhuma;
+    // O erro da última leitura que falhou (o do desfecho sem resposta) e as leituras que
+    // trouxeram algo (as que o observador de quadros conta).
+    ErroSistema ErroDaLeitura;
+    long Trazidas = 0;
     // A pausa que a última resposta pede antes do próximo quadro, e se os instantes seguem
     // conhecidos (depois de uma queda ou durante a procura do "DEADBEEF", não).
     Us PausaAntes = 0;
@@ -128,5 +136,7 @@ class Referencia {
     // Limite do bloco 0 com um NAK 3 no meio das recusas (0: sem): a passada recomeça e a
     // conta dos envios seguidos recomeça com ela.
     int NakTresNoEnvio = 0;
+    // O que o vigia levanta neste tema (o roteiro só leva o gatilho se ele disparar).
+    Levantado Levanta = Levantado::Nada;
     std::vector<unsigned char> Temp;
 };

@@ -17,14 +17,6 @@
 
 namespace {
 
-// O que a impressora responde às consultas chega logo: uma identificação respondida leva as
-// três pausas e as três leituras; calada, ela acaba na segunda leitura vazia.
-Us DuracaoDaIdentificacao(bool Tcp, bool Respondida) {
-    const Us Leitura = Tcp ? 0 : Ms(INTERVALO_LEITURA_SERIAL_MS + ESPERA_LEITURA_SERIAL_MS);
-    return Respondida ? 3 * (Ms(PAUSA_APOS_CONSULTA_MS) + Leitura)
-                      : 2 * (Ms(PAUSA_APOS_CONSULTA_MS) + LeituraVazia(Tcp));
-}
-
 // Do envio do quadro de fim ao fim da leitura da resposta.
 Us FimDaLeituraDoFim(const PlanoDoReinicio &P) {
     const Us Inicio = InicioLeitura(TipoQuadro::Fim, 1);
@@ -218,14 +210,9 @@ Apuracao ReinicioSorteado(std::uint64_t Semente, bool Detalhado) {
     B.Rel.Guarda.LimiteOperacoes = 20000000;
     B.Rel.Guarda.LimiteTempoUs = INICIO_US + Ms(3600LL * 1000 * 24);
     ImpressoraQueReinicia Imp(B, P);
-    AcessoVirtual A(B, Imp);
-    Alvo Onde;
-    Onde.Tcp = P.Tcp;
-    Onde.Porta = "porta virtual";
-    Onde.Endereco = "127.0.0.1";
-    const CancelamentoAtomico Parada;
-    Execucao E(A, Onde, Parada, nullptr);
-    const Resultado R = E.Atualiza(P.EsperaReinicioS);
+    ExecucaoNaBancada Ex(B, Imp, PRAZO_PADRAO_S);
+    const AcessoVirtual &A = Ex.A;
+    const Resultado R = Ex.E.Atualiza(P.EsperaReinicioS);
 
     const Us Fim = Imp.FimChegou;
     if (Detalhado) {

@@ -35,9 +35,11 @@ bool ImprimeResumo(const Plano &P, const Resumo &Total) {
                 P.Base + static_cast<std::uint64_t>(std::max(P.Quantidade, 1L)) - 1,
                 Total.Falhas[ATUALIZACAO], Total.Tcp, Rodados - Total.Tcp);
     std::printf("Identificação: %ld sorteados, %ld falha(s); leitura do canal: %ld sorteados, "
-                "%ld falha(s); reinício na linha de comando: %ld sorteados, %ld falha(s)\n",
+                "%ld falha(s); reinício na linha de comando: %ld sorteados, %ld falha(s); prazo "
+                "na linha de comando: %ld sorteados, %ld falha(s)\n",
                 Total.Rodados[IDENTIFICACAO], Total.Falhas[IDENTIFICACAO], Total.Rodados[LEITURA],
-                Total.Falhas[LEITURA], Total.Rodados[REINICIO], Total.Falhas[REINICIO]);
+                Total.Falhas[LEITURA], Total.Rodados[REINICIO], Total.Falhas[REINICIO],
+                Total.Rodados[PRAZO], Total.Falhas[PRAZO]);
     std::printf("Tempo real: %.1f s com %d thread(s); %.0f comportamentos da atualização por "
                 "segundo\n",
                 Total.Segundos, P.Threads,
@@ -70,18 +72,33 @@ bool ImprimeResumo(const Plano &P, const Resumo &Total) {
                     Total.Marcas[i] == 0 ? "   <- NENHUM" : "");
         Faltando += Total.Marcas[i] == 0;
     }
-    // O reinício na linha de comando: cada desfecho da leitura de volta.
+    // Na linha de comando: cada desfecho da leitura de volta, e cada fase em que o prazo
+    // acaba (a impressora emperrada nela).
     static const struct {
+        Familia De;
         int Classe;
         const char *Nome;
-    } CLASSES_DO_REINICIO[] = {{0, "0, atualizada e lida de volta"},
-                               {CLASSE_JA_ATUALIZADA, "0, já atualizada"},
-                               {6, "6, NAK 4 ao fim"},
-                               {7, "7, não voltou a tempo"},
-                               {8, "8, voltou com outra versão"}};
-    std::printf("Reinício na linha de comando, por código de saída:\n");
-    for (const auto &C : CLASSES_DO_REINICIO) {
-        const long n = Total.ReinicioPorClasse[C.Classe];
+    } CLASSES_DA_LINHA_DE_COMANDO[] = {
+        {REINICIO, 0, "0, atualizada e lida de volta"},
+        {REINICIO, CLASSE_JA_ATUALIZADA, "0, já atualizada"},
+        {REINICIO, 6, "6, NAK 4 ao fim"},
+        {REINICIO, 7, "7, não voltou a tempo"},
+        {REINICIO, 8, "8, voltou com outra versão"},
+        {PRAZO, 0, "0, o prazo na leitura de volta, sem cortá-la"},
+        {PRAZO, 1, "10, o prazo na identificação"},
+        {PRAZO, 2, "10, o prazo na consulta de versão"},
+        {PRAZO, 3, "6, o prazo no pedido"},
+        {PRAZO, 4, "6, o prazo na espera do DEADBEEF"},
+        {PRAZO, 5, "6, o prazo no cabeçalho"},
+        {PRAZO, 6, "6, o prazo num bloco"},
+        {PRAZO, 7, "6, o prazo no fim"},
+    };
+    for (const auto &C : CLASSES_DA_LINHA_DE_COMANDO) {
+        if (&C == CLASSES_DA_LINHA_DE_COMANDO || C.De != (&C - 1)->De) {
+            std::printf("%s na linha de comando, por código de saída:\n",
+                        C.De == REINICIO ? "Reinício" : "Prazo");
+        }
+        const long n = Total.PorClasse[C.De][C.Classe];
         std::printf("  %-52s %8ld%s\n", C.Nome, n, n == 0 ? "   <- NENHUM" : "");
         Faltando += n == 0;
     }

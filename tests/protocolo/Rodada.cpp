@@ -14,11 +14,13 @@
 #include <memory>
 #include <thread>
 
-const char *const NOMES_FAMILIA[FAMILIAS] = {"atualização", "identificação", "leitura", "reinício"};
+const char *const NOMES_FAMILIA[FAMILIAS] = {"atualização", "identificação", "leitura", "reinício",
+                                             "prazo"};
 
 namespace {
 
-const char *const OPCAO_FAMILIA[FAMILIAS] = {"", "--identificacao ", "--leitura ", "--reinicio "};
+const char *const OPCAO_FAMILIA[FAMILIAS] = {"", "--identificacao ", "--leitura ", "--reinicio ",
+                                             "--prazo "};
 constexpr long FALHAS_DETALHADAS = 3;
 // Sem progresso de uma thread por este tempo (real), a rodada é dada como presa.
 constexpr int PRESO_APOS_S = 120;
@@ -109,6 +111,8 @@ Apuracao Um(Familia F, std::uint64_t Semente, Rascunho &Memoria, Resumo &R,
             return IdentificacaoSorteada(Semente, Detalhado);
         case REINICIO:
             return ReinicioSorteado(Semente, Detalhado);
+        case PRAZO:
+            return PrazoSorteado(Semente, Detalhado);
         case LEITURA:
         case FAMILIAS:
             break;
@@ -134,7 +138,7 @@ void Trabalha(Comum &C, int Parte, Posto &Po, Resumo &R) {
     };
     Rascunho Memoria;
     // As famílias pequenas primeiro, depois a atualização.
-    for (Familia F : {LEITURA, IDENTIFICACAO, REINICIO, ATUALIZACAO}) {
+    for (Familia F : {LEITURA, IDENTIFICACAO, REINICIO, PRAZO, ATUALIZACAO}) {
         const long n = SementesDaFamilia(F, P.Quantidade);
         for (long i = Parte; i < n; i += P.Threads) {
             if ((i / P.Threads) % 64 == 0 && Esgotado()) {
@@ -153,8 +157,8 @@ void Trabalha(Comum &C, int Parte, Posto &Po, Resumo &R) {
                 }
                 ++R.Falhas[F];
             }
-            if (F == REINICIO && A.Classe >= 0 && A.Classe < CLASSES) {
-                ++R.ReinicioPorClasse[A.Classe];
+            if (A.Classe >= 0 && A.Classe < CLASSES) {
+                ++R.PorClasse[F][A.Classe];
             }
             if (P.GuardaAssinaturas) {
                 C.Assinaturas[F][static_cast<std::size_t>(i)] = A.Assinatura;
@@ -175,6 +179,7 @@ long SementesDaFamilia(Familia F, long Quantidade) {
     case LEITURA:
         return Quantidade / 10;
     case REINICIO:
+    case PRAZO:
         // Cada um leva a imagem inteira do catálogo (até 330 blocos): poucos bastam.
         return Quantidade / 50;
     default:
@@ -217,8 +222,10 @@ void Resumo::Junta(const Resumo &O) {
         Marcas[i] += O.Marcas[i];
     }
     Tcp += O.Tcp;
-    for (int i = 0; i < CLASSES; ++i) {
-        ReinicioPorClasse[i] += O.ReinicioPorClasse[i];
+    for (int f = 0; f < FAMILIAS; ++f) {
+        for (int i = 0; i < CLASSES; ++i) {
+            PorClasse[f][i] += O.PorClasse[f][i];
+        }
     }
 }
 

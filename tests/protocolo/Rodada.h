@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-enum Familia { ATUALIZACAO, IDENTIFICACAO, LEITURA, REINICIO, FAMILIAS };
+enum Familia { ATUALIZACAO, IDENTIFICACAO, LEITURA, REINICIO, PRAZO, FAMILIAS };
 extern const char *const NOMES_FAMILIA[FAMILIAS];
 
 // Quantas sementes de cada família uma rodada de Quantidade comportamentos da atualização
@@ -46,7 +46,8 @@ struct Resumo {
     long PorAviso[QUANTIDADE_AVISOS] = {};
     long Marcas[QUANTIDADE_MARCAS] = {};
     long Tcp = 0;
-    long ReinicioPorClasse[CLASSES] = {};
+    // Quantas vezes cada classe de desfecho apareceu, por família (Apuracao::Classe).
+    long PorClasse[FAMILIAS][CLASSES] = {};
     double Segundos = 0;
     void Junta(const Resumo &Outro);
 };

@@ -62,7 +62,8 @@ const char *NomeForma(Forma F);
 enum class Momento : std::uint8_t { AntesDaLeitura, DepoisDaResposta, NaEspera };
 const char *NomeMomento(Momento M);
 
-// O que o operador lê no fim: a caixa da janela (ou nenhuma), e a ligação que caiu num envio.
+// O que o operador lê no fim: a caixa da janela (ou nenhuma), a ligação que caiu num envio e o
+// prazo que acabou.
 enum class Aviso : std::uint8_t {
     Cancelado,
     TenteNovamente,
@@ -75,9 +76,10 @@ enum class Aviso : std::uint8_t {
     Erro5,
     NaoResponde,
     SemMensagem,
-    ErroDeLigacao
+    ErroDeLigacao,
+    PrazoEsgotado
 };
-constexpr int QUANTIDADE_AVISOS = 12;
+constexpr int QUANTIDADE_AVISOS = 13;
 const char *NomeAviso(Aviso R);
 
 // Os temas dos comportamentos (o resumo conta quantos de cada).
@@ -96,6 +98,7 @@ enum class Tema : std::uint8_t {
     QuedaDaLigacao,
     Cancelamento,
     Sobras,
+    Prazo,
     Quantidade
 };
 const char *NomeTema(Tema T);
@@ -151,7 +154,16 @@ enum class Marca : std::uint16_t {
     QuedaFin,
     QuedaRst,
     QuedaCabo,
+    EscritaSerialFalha,
+    SemRespostaComErro,
     CancelamentoPedido,
+    ParadaPeloVigia,
+    PrazoNaSonda,
+    PrazoNoPedido,
+    PrazoNaEsperaDoDeadbeef,
+    PrazoNoCabecalho,
+    PrazoNumBloco,
+    PrazoNoFim,
     EscritaEmPartes,
     ImagemReal,
     Imagem1Byte,
@@ -180,6 +192,7 @@ struct Passo {
     int Passada = 0;      // blocos: 0, e +1 a cada recomeço por NAK 3
     int Envio = 1;        // cabeçalho: envio de número tal; bloco: envio seguido do mesmo bloco
     bool Entregue = true; // false: a ligação já caiu, a impressora não vê o quadro
+    bool EscritaFalhou = false; // a escrita serial falhou (cabo solto): o desfecho vem nela
     Sinal Resposta = Sinal::Silencio;
     Forma Jeito = Forma::Imediata;
     int Leitura = 0; // leitura do quadro (1 em diante) em que a resposta chega; 0: nenhuma
@@ -229,6 +242,8 @@ struct Roteiro {
     unsigned char AreaInicial[TAMANHO_RECEPCAO_TCP_BYTES] = {};
     // O cancelamento responde "pedido" quando consultado.
     bool CancelamentoPedido = false;
+    // O que quem vigia as esperas levanta (a parada, o prazo), e quando.
+    GatilhoDoVigia Vigia;
     unsigned ParteEscrita = 0;
     Queda QuedaInicial = Queda::Nenhuma;
     PlanoDeadbeef Db;
@@ -236,11 +251,12 @@ struct Roteiro {
     std::vector<Peca> Pecas;
     std::vector<unsigned char> Bytes;
 
-    // O previsto: o aviso e o desfecho (onde, por quê, o bloco, a última recusa e as
+    // O previsto: o aviso e o desfecho (onde, por quê, o erro, o bloco, a última recusa e as
     // contagens) e os marcos do caminho.
     Aviso Esperado = Aviso::SemMensagem;
     Fase Onde = Fase::ConsultaVersao;
     Motivo PorQue = Motivo::SemResposta;
+    ErroSistema Erro;
     int BlocoFinal = -1;
     int Rejeicao = 0;
     int Reenvios = 0;

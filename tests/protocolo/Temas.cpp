@@ -49,8 +49,8 @@ void Referencia::SorteiaImagem() {
 
 void Referencia::SorteiaTema() {
     // Pesos dos temas (somam 100).
-    static const int PESOS[static_cast<int>(Tema::Quantidade)] = {7, 25, 8, 12, 6, 4, 5,
-                                                                  4, 7,  4, 5,  7, 2, 4};
+    static const int PESOS[static_cast<int>(Tema::Quantidade)] = {7, 21, 8, 12, 6, 4, 5, 4,
+                                                                  7, 4,  5, 7,  2, 4, 4};
     int Sorteado = S.Inteiro(0, 99);
     int t = 0;
     for (; t < static_cast<int>(Tema::Quantidade) - 1; ++t) {
@@ -71,6 +71,15 @@ void Referencia::SorteiaTema() {
         const int Envios = R.Blocos + 2;
         DensidadeMil = std::clamp(S.Inteiro(800, 2500) / Envios, 2, 350);
         ChanceSobraMil = 150;
+        break;
+    }
+    case Tema::Prazo: {
+        // O prazo acaba na espera depois do quadro da fase alvo, no meio de umas poucas
+        // recusas (a contagem delas vai no desfecho).
+        FaseAlvo = S.Inteiro(0, 5);
+        const int Envios = R.Blocos + 2;
+        DensidadeMil = std::clamp(S.Inteiro(300, 1500) / Envios, 1, 200);
+        Levanta = Levantado::Prazo;
         break;
     }
     case Tema::LimiteCabecalho:
@@ -106,7 +115,12 @@ void Referencia::SorteiaTema() {
         }
         break;
     case Tema::Cancelamento:
+        // A parada pedida: o cancelamento consultado depois da consulta de presença, ou o
+        // vigia que a levanta já na espera dela.
         R.CancelamentoPedido = true;
+        if (S.Chance(500)) {
+            Levanta = Levantado::Parada;
+        }
         break;
     case Tema::Sobras:
         ChanceSobraMil = 1000;
@@ -140,6 +154,7 @@ void Referencia::Responde(const Contexto &C, Passo &P) {
     switch (R.Assunto) {
     case Tema::Misturado:
     case Tema::Sobras:
+    case Tema::Prazo:
         if (Consulta) {
             if (S.Chance(30)) {
                 Resposta = Sinal::Silencio;
