@@ -87,6 +87,13 @@ Execucao::Execucao(Acesso &A, const Alvo &Onde, const Cancelamento &Parada,
     : A(A), Onde(Onde), Parada(Parada), Andamento(Andamento),
       FPrazoUs(std::int64_t{PrazoS} * 1000000) {}
 
+void Execucao::PrazoAntesDoPedido(Resultado &R, const char *Fase) const {
+    Falha(R, Codigo::Interrompida,
+          "O prazo de " + std::to_string(FPrazoUs / 1000000) +
+              " s acabou antes do pedido do modo de atualização: a impressora não foi mudada.");
+    R.Erro = ErroDaExecucao{R.Mensagem, -1, ErroSistema(), Fase, -1};
+}
+
 void Execucao::Vigia() {
     if (FPrazoUs > 0 && FInicioUs >= 0 && !FLendoDeVolta &&
         A.Tempo().AgoraUs() >= FInicioUs + FPrazoUs)
@@ -134,10 +141,7 @@ Resultado Execucao::Executa(bool Atualizar, int EsperaReinicioS) {
         Falha(R, Codigo::Interrompida,
               "Interrompido antes do pedido do modo de atualização: a impressora não foi mudada.");
     } catch (const PrazoEsgotado &) {
-        Falha(R, Codigo::Interrompida,
-              "O prazo de " + std::to_string(FPrazoUs / 1000000) +
-                  " s acabou antes do pedido do modo de atualização: a impressora não foi mudada.");
-        R.Erro = ErroDaExecucao{R.Mensagem, -1, ErroSistema(), "identificacao", -1};
+        PrazoAntesDoPedido(R, "identificacao");
     }
     A.Fecha();
     FCanal = nullptr;
@@ -243,7 +247,7 @@ void Execucao::Transfere(Resultado &R, const Identificacao &Id, int EsperaReinic
             ".";
         // Antes do pedido do modo de atualização, como uma parada: a impressora não mudou.
         if (!FSemVolta)
-            throw PrazoEsgotado{};
+            return PrazoAntesDoPedido(R, NomeDaFase(D.Onde));
         Falha(R, Codigo::FalhaNaTransferencia,
               "A transferência falhou depois do pedido do modo de atualização: " + Texto +
                   " A impressora pode estar no modo de atualização.");

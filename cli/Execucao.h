@@ -141,6 +141,8 @@ class Execucao {
     void Transfere(Resultado &R, const Identificacao &Id, int EsperaReinicioS);
     void LeDeVolta(Resultado &R, const TFirmware &Firmware, int EsperaReinicioS);
     Resultado Executa(bool Atualizar, int EsperaReinicioS);
+    // O prazo acabou antes do pedido do modo de atualização, na Fase: código 10.
+    void PrazoAntesDoPedido(Resultado &R, const char *Fase) const;
 
     Acesso &A;
     Alvo Onde;
