@@ -130,10 +130,15 @@ class Ambiente:
 
 
 def compila(pasta):
+    # Só a pasta do nlohmann/json, por um link: /usr/include inteiro no caminho poria os
+    # cabeçalhos da glibc no lugar dos do mingw (como em cli/CMakeLists.txt).
+    terceiros = os.path.join(pasta, "terceiros")
+    os.makedirs(terceiros)
+    os.symlink("/usr/include/nlohmann", os.path.join(terceiros, "nlohmann"))
     saidas = {}
     for nome, fontes, extras in (
             ("driver", ["driver.cpp", "json.cpp", "janelas.cpp", "captura.cpp"],
-             ["-luser32", "-lgdi32"]),
+             ["-isystem", terceiros, "-luser32", "-lgdi32"]),
             ("alvo_teste", ["alvo_teste.cpp"], ["-mwindows", "-luser32", "-lgdi32", "-lcomctl32"])):
         exe = os.path.join(pasta, nome + ".exe")
         comando = ([COMPILADOR] + OPCOES + ["-o", exe] + [os.path.join(AQUI, f) for f in fontes]
@@ -402,10 +407,16 @@ def confere_pedidos_invalidos(v, driver):
                   '{"cmd":"espera","ms":-1}', '{"cmd":"responde","hwnd":1,"botao":"IDX"}',
                   '{"cmd":"syscomando","hwnd":1,"sc":"SC_NADA"}', '{"cmd":"x\\ud800"}', "",
                   b'{"cmd":"\xff\xfe"}', '{"cmd":"tecla","hwnd":1,"vk":999}',
-                  '{"cmd":"janelas"}', '{"a":' * 200]:
+                  '{"cmd":"janelas"}', '{"a":' * 200, "[" * 100 + "]" * 100,
+                  '{"cmd":"espera","ms":1e400}']:
         r = driver.bruto(linha)
         v.confere(r.get("ok") is False and isinstance(r.get("erro"), str),
                   "pedido inválido recusado: %r" % (linha[:40],), r)
+    # O que escreve com CRLF, com BOM ou com espaços em volta ainda é atendido.
+    for linha in ['{"cmd":"espera","ms":0}\r', '\ufeff{"cmd":"espera","ms":0}',
+                  ' \t{"cmd":"espera","ms":0} ']:
+        r = driver.bruto(linha)
+        v.confere(r == {"ok": True}, "pedido aceito: %r" % (linha,), r)
     r = driver.pede(cmd="espera", ms=50)
     v.confere(r == {"ok": True}, "espera: ok (o driver segue vivo)", r)
 
