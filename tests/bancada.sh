@@ -19,13 +19,17 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 TRABALHO="$COMPILACAO/bancada"
 rm -rf "$TRABALHO"
 mkdir -p "$TRABALHO"
+# A saída de cada passo do Wine fica em $TRABALHO/wine-PASSO.txt, com os erros do Wine (o
+# canal err, que o resto da bancada cala); os serviços que um passo sobe herdam a dele e
+# escrevem ali até o fim.
+registro_wine() { echo "$TRABALHO/wine-$1.txt"; }
 
 PIDS=()
 encerra() {
     local rc=$?
     # Primeiro os processos Wine deste prefixo (todos iniciados por nós), enquanto o
     # servidor ainda vive para encerrá-los; sem ele, ficariam órfãos.
-    wineserver -k 2>/dev/null || true
+    wineserver -k >>"$(registro_wine servidor)" 2>&1 || true
     for pid in "${PIDS[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
@@ -55,28 +59,36 @@ if [[ -z "${DISPLAY:-}" || "${BANCADA_XVFB:-0}" == 1 ]]; then
     export DISPLAY=":$tela"
 fi
 
-# Roda um passo do Wine com prazo; se passar dele, diz o que esperava e falha.
+# Numa falha, o fim do registro do passo vai para a saída de erro.
+falha_wine() {
+    local passo=$1 motivo=$2 registro
+    registro=$(registro_wine "$passo")
+    echo "bancada: $motivo (passo $passo); o fim de $registro:" >&2
+    tail -n 25 "$registro" 2>/dev/null | sed 's/^/    /' >&2
+    exit 1
+}
+
+# Roda um passo do Wine com prazo; se falhar ou passar dele, diz o que esperava.
 passo_wine() {
-    local prazo=$1 motivo=$2
-    shift 2
-    timeout "$prazo" "$@" >/dev/null 2>&1 </dev/null && return 0
+    local passo=$1 prazo=$2 motivo=$3
+    shift 3
+    WINEDEBUG=-all,err+all timeout "$prazo" "$@" >>"$(registro_wine "$passo")" 2>&1 </dev/null &&
+        return 0
     local rc=$?
     if [[ $rc -eq 124 ]]; then
-        echo "bancada: passou o prazo de $prazo s esperando $motivo" >&2
-    else
-        echo "bancada: falhou ($rc) $motivo" >&2
+        falha_wine "$passo" "passou o prazo de $prazo s esperando $motivo"
     fi
-    exit 1
+    falha_wine "$passo" "falhou ($rc) $motivo"
 }
 
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     echo "bancada: criando o prefixo Wine em $WINEPREFIX"
-    passo_wine 600 "o wineboot criar o prefixo" wineboot -i
-    passo_wine 120 "os processos do prefixo novo terminarem" wineserver -w
+    passo_wine criacao 600 "o wineboot criar o prefixo" wineboot -i
+    passo_wine criacao 120 "os processos do prefixo novo terminarem" wineserver -w
 fi
 
 # Os valores de registro em HARDWARE vivem só enquanto o wineserver do prefixo roda.
-wineserver -p -f >/dev/null 2>&1 &
+wineserver -p -f >>"$(registro_wine servidor)" 2>&1 </dev/null &
 SERVIDOR=$!
 PIDS+=($SERVIDOR)
 # Espera o soquete dele existir: um cliente que chegasse antes subiria outro servidor, e
@@ -92,10 +104,10 @@ for _ in $(seq 100); do
     pronto && break
     sleep 0.1
 done
-pronto || { echo "bancada: o wineserver não subiu" >&2; exit 1; }
-# Sobe os serviços do prefixo agora, com a saída descartada: se subissem com o primeiro
-# teste, herdariam a saída dele e o ctest esperaria o fim dela para sempre.
-passo_wine 300 "o wineboot subir os serviços do prefixo" wineboot
+pronto || falha_wine servidor "o wineserver não subiu"
+# Sobe os serviços do prefixo agora, com a saída no registro do passo: se subissem com o
+# primeiro teste, herdariam a saída dele e o ctest esperaria o fim dela para sempre.
+passo_wine servicos 300 "o wineboot subir os serviços do prefixo" wineboot
 
 # Arial e MS Sans Serif não existem aqui: a Liberation Sans tem as mesmas medidas (e o
 # negrito de verdade, que a substituição automática do Wine não acha).
@@ -115,7 +127,7 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
 "Default"="1024x768"
 REG
-passo_wine 120 "o regedit gravar as fontes e a área de trabalho" \
+passo_wine regedit 120 "o regedit gravar as fontes e a área de trabalho" \
     wine regedit /S "$(winepath -w "$TRABALHO/bancada.reg")"
 
 export BANCADA_TRABALHO="$TRABALHO"
@@ -144,7 +156,7 @@ inicia_simulador unidade --pty --tcp 0 --ctl 0
 ln -sfn "$(campo "$SIM_INFO" pty)" "$WINEPREFIX/dosdevices/com12"
 export QN720_SIM_COM=COM12
 # A porta também consta no registro como a de um driver da impressora.
-passo_wine 60 "o reg add registrar a COM12 em SERIALCOMM" \
+passo_wine serialcomm 60 "o reg add registrar a COM12 em SERIALCOMM" \
     wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\thcdcacm0' /d COM12 /f
 export QN720_SIM_TCP=$(campo "$SIM_INFO" tcp)
 export QN720_SIM_CTL=$(campo "$SIM_INFO" ctl)
