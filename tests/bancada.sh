@@ -13,25 +13,46 @@ RAIZ=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 COMPILACAO=$(cd "$1" && pwd)
 shift
 
+# Uma bancada por vez em cada pasta de compilação: uma segunda apagaria o trabalho da
+# primeira e tomaria o wineserver dela por sobra de outra bancada (abaixo).
+DONA="$COMPILACAO/bancada.pid"
+if outra=$(cat "$DONA" 2>/dev/null) && [[ $outra != "$$" ]] &&
+    tr '\0' ' ' 2>/dev/null <"/proc/$outra/cmdline" | grep -q 'bancada\.sh'; then
+    echo "bancada: a bancada $outra ainda usa $COMPILACAO" >&2
+    exit 1
+fi
+echo "$$" >"$DONA"
+
 export WINEPREFIX="$COMPILACAO/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 TRABALHO="$COMPILACAO/bancada"
 rm -rf "$TRABALHO"
 mkdir -p "$TRABALHO"
+# A saída de cada passo do Wine fica em $TRABALHO/wine-PASSO.txt, com os erros do Wine (o
+# canal err, que o resto da bancada cala); os serviços que um passo sobe herdam a dele e
+# escrevem ali até o fim.
+registro_wine() { echo "$TRABALHO/wine-$1.txt"; }
 
 PIDS=()
 encerra() {
-    local rc=$?
-    # Primeiro os processos Wine deste prefixo (todos iniciados por nós), enquanto o
-    # servidor ainda vive para encerrá-los; sem ele, ficariam órfãos.
-    wineserver -k 2>/dev/null || true
+    local rc=$? pid
+    # Primeiro o comando e o resto do que iniciamos, menos o servidor: um programa do Wine
+    # que o comando iniciasse depois do wineserver -k subiria outro servidor, que ficaria de
+    # pé depois da bancada com os serviços do prefixo.
     for pid in "${PIDS[@]}"; do
-        kill "$pid" 2>/dev/null || true
+        [[ $pid == "${SERVIDOR:-}" ]] || kill "$pid" 2>/dev/null || true
     done
     for pid in "${PIDS[@]}"; do
-        wait "$pid" 2>/dev/null || true
+        [[ $pid == "${SERVIDOR:-}" ]] || wait "$pid" 2>/dev/null || true
     done
+    # Depois os processos Wine deste prefixo (todos iniciados por nós) e o servidor: só o
+    # wineserver -k encerra os dois juntos; um TERM faria o servidor sair sem eles, órfãos.
+    timeout 30 wineserver -k >>"$(registro_wine servidor)" 2>&1 || true
+    if [[ -n ${SERVIDOR:-} ]]; then
+        wait "$SERVIDOR" 2>/dev/null || true
+    fi
+    rm -f "$DONA"
     exit "$rc"
 }
 trap encerra EXIT
@@ -55,47 +76,91 @@ if [[ -z "${DISPLAY:-}" || "${BANCADA_XVFB:-0}" == 1 ]]; then
     export DISPLAY=":$tela"
 fi
 
-# Roda um passo do Wine com prazo; se passar dele, diz o que esperava e falha.
-passo_wine() {
-    local prazo=$1 motivo=$2
-    shift 2
-    timeout "$prazo" "$@" >/dev/null 2>&1 </dev/null && return 0
-    local rc=$?
-    if [[ $rc -eq 124 ]]; then
-        echo "bancada: passou o prazo de $prazo s esperando $motivo" >&2
-    else
-        echo "bancada: falhou ($rc) $motivo" >&2
-    fi
+# Numa falha, o fim do registro do passo vai para a saída de erro.
+falha_wine() {
+    local passo=$1 motivo=$2 registro
+    registro=$(registro_wine "$passo")
+    echo "bancada: $motivo (passo $passo); o fim de $registro:" >&2
+    tail -n 25 "$registro" 2>/dev/null | sed 's/^/    /' >&2
     exit 1
 }
 
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-    echo "bancada: criando o prefixo Wine em $WINEPREFIX"
-    passo_wine 600 "o wineboot criar o prefixo" wineboot -i
-    passo_wine 120 "os processos do prefixo novo terminarem" wineserver -w
+# Roda um passo do Wine com prazo; se falhar ou passar dele, diz o que esperava.
+passo_wine() {
+    local passo=$1 prazo=$2 motivo=$3
+    shift 3
+    WINEDEBUG=-all,err+all timeout "$prazo" "$@" >>"$(registro_wine "$passo")" 2>&1 </dev/null &&
+        return 0
+    local rc=$?
+    if [[ $rc -eq 124 ]]; then
+        falha_wine "$passo" "passou o prazo de $prazo s esperando $motivo"
+    fi
+    falha_wine "$passo" "falhou ($rc) $motivo"
+}
+
+# O wineserver de um prefixo é quem tem aberta a trava dele (server-DISPOSITIVO-INODO/lock,
+# numa pasta do Wine em /tmp).
+trava_do_prefixo() {
+    printf 'server-%x-%x/lock' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")"
+}
+# Os processos somem enquanto o find lê o /proc: o erro dele não conta.
+servidores_do_prefixo() {
+    [[ -d $WINEPREFIX ]] || return 0
+    { find /proc/[0-9]*/fd -lname "*/$(trava_do_prefixo)" 2>/dev/null || true; } |
+        cut -d/ -f3 | sort -u | paste -sd ' '
+}
+
+# Com um wineserver deste prefixo ainda de pé, o nosso sairia na hora, sem a trava. Um que
+# está saindo (o de um wine rodado à mão no prefixo, por exemplo, sai uns 2 s depois do último
+# processo dele) tem a espera; um que não sai é o persistente de uma bancada que não chegou ao
+# fim (morta com SIGKILL: num grupo de processos próprio, ele não morre junto). Esse é
+# encerrado pelo wineserver -k com o WINEPREFIX daqui, que só alcança o servidor deste prefixo
+# e os processos dele: o prefixo é só desta pasta de compilação, e outra bancada nela já foi
+# recusada acima.
+sobra=$(servidores_do_prefixo)
+if [[ -n $sobra ]]; then
+    echo "bancada: esperando sair o wineserver que ainda usa o prefixo (pid $sobra)" >&2
+    for _ in $(seq 100); do
+        [[ -z $(servidores_do_prefixo) ]] && break
+        sleep 0.1
+    done
+    if [[ -n $(servidores_do_prefixo) ]]; then
+        echo "bancada: ele sobrou de outra bancada; encerrando-o (wineserver -k)" >&2
+        timeout 30 wineserver -k >>"$(registro_wine servidor)" 2>&1 || true
+        passo_wine servidor 30 "o wineserver que sobrou sair" wineserver -w
+    fi
 fi
 
-# Os valores de registro em HARDWARE vivem só enquanto o wineserver do prefixo roda.
-wineserver -p -f >/dev/null 2>&1 &
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    echo "bancada: criando o prefixo Wine em $WINEPREFIX"
+    passo_wine criacao 600 "o wineboot criar o prefixo" wineboot -i
+    passo_wine criacao 120 "os processos do prefixo novo terminarem" wineserver -w
+fi
+
+# Os valores de registro em HARDWARE vivem só enquanto o wineserver do prefixo roda. Num
+# grupo de processos próprio (setsid): o TERM que o timeout dos scripts manda ao grupo inteiro
+# da bancada o faria sair na hora sem encerrar os processos do prefixo, e o wineserver -k do
+# fim não acharia mais servidor. Sem fork (a bancada não é líder de grupo), $! é o servidor.
+setsid wineserver -p -f >>"$(registro_wine servidor)" 2>&1 </dev/null &
 SERVIDOR=$!
 PIDS+=($SERVIDOR)
-# Espera o soquete dele existir: um cliente que chegasse antes subiria outro servidor, e
-# este sairia na hora.
-# Pronto quando ele tem a trava do prefixo e o soquete de escuta abertos.
-servidor="server-$(printf '%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")"
+# Pronto quando ele tem a trava do prefixo e o soquete de escuta dele existe: um cliente que
+# chegasse antes subiria outro servidor.
 pronto() {
-    local fds
-    fds=$(ls -l "/proc/$SERVIDOR/fd" 2>/dev/null) || return 1
-    grep -q "$servidor/lock" <<<"$fds" && grep -q 'socket:' <<<"$fds"
+    grep -Eq "^[0-9]+: POSIX +ADVISORY +WRITE +$SERVIDOR " /proc/locks || return 1
+    local trava
+    trava=$(find "/proc/$SERVIDOR/fd" -lname "*/$(trava_do_prefixo)" -printf '%l' -quit \
+        2>/dev/null) || return 1
+    [[ -S ${trava%/lock}/socket ]]
 }
 for _ in $(seq 100); do
     pronto && break
     sleep 0.1
 done
-pronto || { echo "bancada: o wineserver não subiu" >&2; exit 1; }
-# Sobe os serviços do prefixo agora, com a saída descartada: se subissem com o primeiro
-# teste, herdariam a saída dele e o ctest esperaria o fim dela para sempre.
-passo_wine 300 "o wineboot subir os serviços do prefixo" wineboot
+pronto || falha_wine servidor "o wineserver não subiu"
+# Sobe os serviços do prefixo agora, com a saída no registro do passo: se subissem com o
+# primeiro teste, herdariam a saída dele e o ctest esperaria o fim dela para sempre.
+passo_wine servicos 300 "o wineboot subir os serviços do prefixo" wineboot
 
 # Arial e MS Sans Serif não existem aqui: a Liberation Sans tem as mesmas medidas (e o
 # negrito de verdade, que a substituição automática do Wine não acha).
@@ -115,7 +180,7 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
 "Default"="1024x768"
 REG
-passo_wine 120 "o regedit gravar as fontes e a área de trabalho" \
+passo_wine regedit 120 "o regedit gravar as fontes e a área de trabalho" \
     wine regedit /S "$(winepath -w "$TRABALHO/bancada.reg")"
 
 export BANCADA_TRABALHO="$TRABALHO"
@@ -144,7 +209,7 @@ inicia_simulador unidade --pty --tcp 0 --ctl 0
 ln -sfn "$(campo "$SIM_INFO" pty)" "$WINEPREFIX/dosdevices/com12"
 export QN720_SIM_COM=COM12
 # A porta também consta no registro como a de um driver da impressora.
-passo_wine 60 "o reg add registrar a COM12 em SERIALCOMM" \
+passo_wine serialcomm 60 "o reg add registrar a COM12 em SERIALCOMM" \
     wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\thcdcacm0' /d COM12 /f
 export QN720_SIM_TCP=$(campo "$SIM_INFO" tcp)
 export QN720_SIM_CTL=$(campo "$SIM_INFO" ctl)

@@ -4,9 +4,10 @@
 // uma janela de outro processo e age sobre eles como um operador faria. Serve aos testes
 // de ponta a ponta.
 //
-// Em quatro partes: json (o valor, a leitura e a escrita), janelas (mensagens com prazo, a
-// enumeração e a descrição de janelas, controles, caixas de mensagem e ícones), captura (a
-// cópia da tela em BMP) e este arquivo, com os comandos e o laço principal.
+// Em quatro partes: json (o JSON do fio, pelo nlohmann/json, e os campos do pedido), janelas
+// (mensagens com prazo, a enumeração e a descrição de janelas, controles, caixas de mensagem
+// e ícones), captura (a cópia da tela em BMP) e este arquivo, com os comandos e o laço
+// principal.
 //
 // Protocolo: um pedido JSON por linha na entrada padrão e exatamente uma resposta JSON por
 // linha na saída padrão, até a entrada fechar ou chegar {"cmd":"sair"}. Respostas:
@@ -76,22 +77,22 @@ void CmdJanela(const Json &pedido, Json &resposta) {
             return;
         }
     }
-    resposta.Poe("hwnd", JInteiro(0));
+    resposta["hwnd"] = 0;
 }
 
 void CmdJanelas(const Json &pedido, Json &resposta) {
     const long long pid = ExigeInteiro(pedido, "pid");
-    Json lista = Json::Lista();
+    Json lista = Json::array();
     for (HWND h : JanelasDeTopo()) {
         if (!IsWindowVisible(h) || static_cast<long long>(ProcessoDe(h)) != pid)
             continue;
-        Json j = Json::Objeto();
-        j.Poe("hwnd", JHandle(h));
-        j.Poe("classe", JTexto(Classe(h)));
-        j.Poe("titulo", JTexto(Titulo(h)));
-        lista.Anexa(std::move(j));
+        Json j = Json::object();
+        j["hwnd"] = NumeroDoHandle(h);
+        j["classe"] = ParaUtf8(Classe(h));
+        j["titulo"] = ParaUtf8(Titulo(h));
+        lista.push_back(std::move(j));
     }
-    resposta.Poe("janelas", std::move(lista));
+    resposta["janelas"] = std::move(lista);
 }
 
 void CmdEstado(const Json &pedido, Json &resposta) {
@@ -110,29 +111,29 @@ void CmdEstado(const Json &pedido, Json &resposta) {
             foco = GetDlgCtrlID(hFoco);
         ativa = gti.hwndActive == h;
     }
-    resposta.Poe("foco", JInteiro(foco));
-    resposta.Poe("foco_hwnd", JHandle(hFoco));
-    resposta.Poe("ativa", JLogico(ativa));
+    resposta["foco"] = foco;
+    resposta["foco_hwnd"] = NumeroDoHandle(hFoco);
+    resposta["ativa"] = ativa;
 
-    Json controles = Json::Lista();
+    Json controles = Json::array();
     for (HWND c : Filhas(h))
         if (IsWindow(c))
-            controles.Anexa(DescreveControle(h, c));
-    resposta.Poe("controles", std::move(controles));
+            controles.push_back(DescreveControle(h, c));
+    resposta["controles"] = std::move(controles);
 }
 
 void CmdCaixas(const Json &pedido, Json &resposta) {
     const bool filtraPid = TemCampo(pedido, "pid");
     const long long pid = filtraPid ? ExigeInteiro(pedido, "pid") : 0;
-    Json caixas = Json::Lista();
+    Json caixas = Json::array();
     for (HWND caixa : JanelasDeTopo()) {
         if (!IsWindowVisible(caixa) || !MesmaClasse(Classe(caixa), L"#32770"))
             continue;
         if (filtraPid && static_cast<long long>(ProcessoDe(caixa)) != pid)
             continue;
-        caixas.Anexa(DescreveCaixa(caixa));
+        caixas.push_back(DescreveCaixa(caixa));
     }
-    resposta.Poe("caixas", std::move(caixas));
+    resposta["caixas"] = std::move(caixas);
 }
 
 void CmdClica(const Json &pedido, Json &) {
@@ -142,14 +143,15 @@ void CmdClica(const Json &pedido, Json &) {
 }
 
 int BotaoPorNome(const Json &pedido) {
-    const Json *v = pedido.Campo("botao");
+    const Json *v = Campo(pedido, "botao");
     if (!v)
         Falha("falta o campo \"botao\"");
     long long n = 0;
     if (TentaInteiro(*v, n))
         return static_cast<int>(n);
-    if (v->tipo != Json::Tipo::Texto)
+    if (!v->is_string())
         Falha("o campo \"botao\" deve ser um texto (IDOK, IDYES, ...) ou um número");
+    const auto &nome = v->get_ref<const std::string &>();
     static const struct {
         const char *nome;
         int id;
@@ -165,9 +167,9 @@ int BotaoPorNome(const Json &pedido) {
                  {"IDTRYAGAIN", IDTRYAGAIN},
                  {"IDCONTINUE", IDCONTINUE}};
     for (const auto &n2 : nomes)
-        if (v->texto == n2.nome)
+        if (nome == n2.nome)
             return n2.id;
-    Falha("botão desconhecido: " + v->texto);
+    Falha("botão desconhecido: " + nome);
 }
 
 void CmdResponde(const Json &pedido, Json &resposta) {
@@ -177,7 +179,7 @@ void CmdResponde(const Json &pedido, Json &resposta) {
     if (!MesmaClasse(Classe(b), L"Button"))
         Falha("o controle " + std::to_string(id) + " não é um botão");
     PostaOuFalha(b, BM_CLICK, 0, 0);
-    resposta.Poe("id", JInteiro(id));
+    resposta["id"] = id;
 }
 
 void CmdEscolhe(const Json &pedido, Json &) {
@@ -214,10 +216,10 @@ void CmdEscreve(const Json &pedido, Json &resposta) {
     PostaOuFalha(pai ? pai : h, WM_COMMAND,
                  MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(c)), EN_CHANGE),
                  reinterpret_cast<LPARAM>(c));
-    resposta.Poe("aceito", JLogico(aceito != 0));
+    resposta["aceito"] = aceito != 0;
     std::wstring final;
     if (LeTexto(c, final) == Envio::Ok)
-        resposta.Poe("texto", JTexto(final));
+        resposta["texto"] = ParaUtf8(final);
 }
 
 void CmdFecha(const Json &pedido, Json &) {
@@ -226,23 +228,24 @@ void CmdFecha(const Json &pedido, Json &) {
 
 void CmdSysComando(const Json &pedido, Json &) {
     HWND h = ExigeJanela(pedido);
-    const Json *v = pedido.Campo("sc");
+    const Json *v = Campo(pedido, "sc");
     if (!v)
         Falha("falta o campo \"sc\"");
     long long sc = 0;
     if (!TentaInteiro(*v, sc)) {
-        if (v->tipo != Json::Tipo::Texto)
+        if (!v->is_string())
             Falha("o campo \"sc\" deve ser SC_CLOSE, SC_MINIMIZE, SC_MAXIMIZE ou SC_RESTORE");
-        if (v->texto == "SC_CLOSE")
+        const auto &nome = v->get_ref<const std::string &>();
+        if (nome == "SC_CLOSE")
             sc = SC_CLOSE;
-        else if (v->texto == "SC_MINIMIZE")
+        else if (nome == "SC_MINIMIZE")
             sc = SC_MINIMIZE;
-        else if (v->texto == "SC_MAXIMIZE")
+        else if (nome == "SC_MAXIMIZE")
             sc = SC_MAXIMIZE;
-        else if (v->texto == "SC_RESTORE")
+        else if (nome == "SC_RESTORE")
             sc = SC_RESTORE;
         else
-            Falha("comando de sistema desconhecido: " + v->texto);
+            Falha("comando de sistema desconhecido: " + nome);
     }
     if (sc < 0 || sc > 0xFFFF)
         Falha("comando de sistema fora do intervalo");
@@ -316,8 +319,8 @@ void CmdCaptura(const Json &pedido, Json &resposta) {
     const long altura = r.bottom - r.top;
     if (!GravaBmp(caminho, pixels, largura, altura))
         Falha("não foi possível gravar o arquivo (erro " + std::to_string(GetLastError()) + ")");
-    resposta.Poe("largura", JInteiro(largura));
-    resposta.Poe("altura", JInteiro(altura));
+    resposta["largura"] = largura;
+    resposta["altura"] = altura;
 }
 
 void CmdEspera(const Json &pedido, Json &) {
@@ -333,16 +336,16 @@ void CmdEnvia(const Json &pedido, Json &resposta) {
     HWND h = ExigeJanela(pedido);
     const long long msg = ExigeInteiro(pedido, "msg");
     long long wp = 0, lp = 0;
-    if (const Json *v = pedido.Campo("wparam"); v && !TentaInteiro(*v, wp))
+    if (const Json *v = Campo(pedido, "wparam"); v && !TentaInteiro(*v, wp))
         Falha("o campo \"wparam\" deve ser um número");
-    if (const Json *v = pedido.Campo("lparam"); v && !TentaInteiro(*v, lp))
+    if (const Json *v = Campo(pedido, "lparam"); v && !TentaInteiro(*v, lp))
         Falha("o campo \"lparam\" deve ser um número");
     DWORD_PTR resultado = 0;
     if (!SendMessageTimeoutW(h, static_cast<UINT>(msg), static_cast<WPARAM>(wp),
                              static_cast<LPARAM>(lp), SMTO_ABORTIFHUNG | SMTO_BLOCK,
                              PRAZO_MENSAGEM_MS, &resultado))
         Falha("a janela não respondeu");
-    resposta.Poe("resultado", JInteiro(static_cast<long long>(resultado)));
+    resposta["resultado"] = static_cast<long long>(resultado);
 }
 
 // Mede quanto a janela demora a atender mensagens: WM_NULL repetido por "ms"
@@ -385,9 +388,9 @@ void CmdPinga(const Json &pedido, Json &resposta) {
         }
         Sleep(PINGA_PAUSA_MS);
     }
-    resposta.Poe("envios", JInteiro(envios));
-    resposta.Poe("expirados", JInteiro(expirados));
-    resposta.Poe("maior_ms", JReal(std::round(maior * 10.0) / 10.0));
+    resposta["envios"] = envios;
+    resposta["expirados"] = expirados;
+    resposta["maior_ms"] = std::round(maior * 10.0) / 10.0;
 }
 
 struct Comando {
@@ -410,8 +413,7 @@ HANDLE g_saida = INVALID_HANDLE_VALUE;
 
 // Escreve uma linha na saída padrão. Falso se a saída fechou.
 bool EscreveLinha(const Json &resposta) {
-    std::string linha;
-    Serializa(resposta, linha);
+    std::string linha = Serializa(resposta);
     linha += '\n';
     size_t feito = 0;
     while (feito < linha.size()) {
@@ -427,36 +429,31 @@ bool EscreveLinha(const Json &resposta) {
 }
 
 Json RespostaDeErro(const std::string &mensagem, bool ocupado) {
-    Json r = Json::Objeto();
-    r.Poe("ok", JLogico(false));
-    r.Poe("erro", JTexto(mensagem));
+    Json r = Json::object();
+    r["ok"] = false;
+    r["erro"] = mensagem;
     if (ocupado)
-        r.Poe("ocupado", JLogico(true));
+        r["ocupado"] = true;
     return r;
 }
 
 enum class Continua { Sim, Nao };
 
 // Atende uma linha e escreve a resposta. Nao: é hora de sair.
-Continua Atende(std::string linha) {
-    while (!linha.empty() && (linha.back() == '\r' || linha.back() == ' ' || linha.back() == '\t'))
-        linha.pop_back();
-    if (linha.size() >= 3 && static_cast<unsigned char>(linha[0]) == 0xEF &&
-        static_cast<unsigned char>(linha[1]) == 0xBB &&
-        static_cast<unsigned char>(linha[2]) == 0xBF)
-        linha.erase(0, 3);
+// O \r de quem escreve CRLF e um BOM no começo o leitor de JSON já aceita.
+Continua Atende(const std::string &linha) {
     g_mensageiro.Reinicia();
     Json resposta;
     bool sair = false;
     try {
-        if (linha.find_first_not_of(" \t") == std::string::npos)
+        if (linha.find_first_not_of(" \t\r") == std::string::npos)
             Falha("linha vazia");
         const Json pedido = LeJson(linha);
-        if (pedido.tipo != Json::Tipo::Objeto)
+        if (!pedido.is_object())
             Falha("o pedido deve ser um objeto JSON");
         const std::string cmd = ExigeTexto(pedido, "cmd");
-        resposta = Json::Objeto();
-        resposta.Poe("ok", JLogico(true));
+        resposta = Json::object();
+        resposta["ok"] = true;
         if (cmd == "sair") {
             sair = true;
         } else {
@@ -520,7 +517,7 @@ int main() {
                     return 0;
                 continue;
             }
-            if (Atende(std::move(linha)) == Continua::Nao)
+            if (Atende(linha) == Continua::Nao)
                 return 0;
         }
         if (pendente.size() > LINHA_MAXIMA_BYTES) {
@@ -536,6 +533,6 @@ int main() {
     if (descartando)
         EscreveLinha(RespostaDeErro("linha longa demais", false));
     else if (pendente.find_first_not_of(" \t\r") != std::string::npos)
-        Atende(std::move(pendente));
+        Atende(pendente);
     return 0;
 }

@@ -107,21 +107,21 @@ Envio LeTexto(HWND h, std::wstring &saida) {
 }
 
 HWND ExigeJanela(const Json &pedido, const char *chave) {
-    const Json *v = pedido.Campo(chave);
+    const Json *v = Campo(pedido, chave);
     if (!v)
         Falha(std::string("falta o campo \"") + chave + "\"");
+    // Um handle passa de LLONG_MAX só como número sem sinal; os outros, pelo TentaInteiro.
     std::uintptr_t valor = 0;
-    if (v->tipo == Json::Tipo::Natural) {
-        if (v->natural > static_cast<unsigned long long>(UINTPTR_MAX))
+    long long n = 0;
+    if (v->is_number_unsigned()) {
+        const auto natural = v->get<std::uint64_t>();
+        if (natural > static_cast<std::uint64_t>(UINTPTR_MAX))
             Falha("hwnd fora do intervalo");
-        valor = static_cast<std::uintptr_t>(v->natural);
-    } else if (v->tipo == Json::Tipo::Inteiro) {
-        valor = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(v->inteiro));
-    } else {
-        long long n = 0;
-        if (!TentaInteiro(*v, n))
-            Falha(std::string("o campo \"") + chave + "\" deve ser um número inteiro");
+        valor = static_cast<std::uintptr_t>(natural);
+    } else if (TentaInteiro(*v, n)) {
         valor = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(n));
+    } else {
+        Falha(std::string("o campo \"") + chave + "\" deve ser um número inteiro");
     }
     HWND h = reinterpret_cast<HWND>(valor);
     if (valor == 0 || !IsWindow(h))
@@ -202,13 +202,13 @@ UINT DpiDe(HWND h) {
 }
 
 Json Retangulo(const RECT &r, bool comOrigem) {
-    Json o = Json::Objeto();
+    Json o = Json::object();
     if (comOrigem) {
-        o.Poe("x", JInteiro(r.left));
-        o.Poe("y", JInteiro(r.top));
+        o["x"] = r.left;
+        o["y"] = r.top;
     }
-    o.Poe("largura", JInteiro(static_cast<long long>(r.right) - r.left));
-    o.Poe("altura", JInteiro(static_cast<long long>(r.bottom) - r.top));
+    o["largura"] = static_cast<long long>(r.right) - r.left;
+    o["altura"] = static_cast<long long>(r.bottom) - r.top;
     return o;
 }
 
@@ -216,45 +216,45 @@ Json Retangulo(const RECT &r, bool comOrigem) {
 
 void DescreveJanela(HWND h, Json &o) {
     const DWORD estilo = EstiloDe(h);
-    o.Poe("hwnd", JHandle(h));
-    o.Poe("pid", JNatural(ProcessoDe(h)));
-    o.Poe("classe", JTexto(Classe(h)));
-    o.Poe("titulo", JTexto(Titulo(h)));
+    o["hwnd"] = NumeroDoHandle(h);
+    o["pid"] = ProcessoDe(h);
+    o["classe"] = ParaUtf8(Classe(h));
+    o["titulo"] = ParaUtf8(Titulo(h));
 
-    Json e = Json::Objeto();
-    e.Poe("sysmenu", JLogico((estilo & WS_SYSMENU) != 0));
-    e.Poe("minimizar", JLogico((estilo & WS_MINIMIZEBOX) != 0));
-    e.Poe("maximizar", JLogico((estilo & WS_MAXIMIZEBOX) != 0));
-    e.Poe("redimensiona", JLogico((estilo & WS_THICKFRAME) != 0));
-    e.Poe("visivel", JLogico(IsWindowVisible(h) != FALSE));
-    e.Poe("habilitada", JLogico(IsWindowEnabled(h) != FALSE));
-    e.Poe("valor", JNatural(estilo));
-    o.Poe("estilo", std::move(e));
-    o.Poe("estilo_ex", JNatural(EstiloExDe(h)));
-    o.Poe("minimizada", JLogico(IsIconic(h) != FALSE));
-    o.Poe("maximizada", JLogico(IsZoomed(h) != FALSE));
-    o.Poe("dono", JHandle(GetWindow(h, GW_OWNER)));
+    Json e = Json::object();
+    e["sysmenu"] = (estilo & WS_SYSMENU) != 0;
+    e["minimizar"] = (estilo & WS_MINIMIZEBOX) != 0;
+    e["maximizar"] = (estilo & WS_MAXIMIZEBOX) != 0;
+    e["redimensiona"] = (estilo & WS_THICKFRAME) != 0;
+    e["visivel"] = IsWindowVisible(h) != FALSE;
+    e["habilitada"] = IsWindowEnabled(h) != FALSE;
+    e["valor"] = estilo;
+    o["estilo"] = std::move(e);
+    o["estilo_ex"] = EstiloExDe(h);
+    o["minimizada"] = IsIconic(h) != FALSE;
+    o["maximizada"] = IsZoomed(h) != FALSE;
+    o["dono"] = NumeroDoHandle(GetWindow(h, GW_OWNER));
 
     RECT r{};
     GetClientRect(h, &r);
-    o.Poe("cliente", Retangulo(r, false));
+    o["cliente"] = Retangulo(r, false);
     r = RECT{};
     GetWindowRect(h, &r);
-    o.Poe("janela", Retangulo(r, true));
+    o["janela"] = Retangulo(r, true);
 
-    Json tela = Json::Objeto();
+    Json tela = Json::object();
     MONITORINFO mi{};
     mi.cbSize = sizeof mi;
     HMONITOR monitor = MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST);
     if (monitor && GetMonitorInfoW(monitor, &mi)) {
         tela = Retangulo(mi.rcMonitor, true);
-        tela.Poe("trabalho", Retangulo(mi.rcWork, true));
+        tela["trabalho"] = Retangulo(mi.rcWork, true);
     } else {
-        tela.Poe("largura", JInteiro(GetSystemMetrics(SM_CXSCREEN)));
-        tela.Poe("altura", JInteiro(GetSystemMetrics(SM_CYSCREEN)));
+        tela["largura"] = GetSystemMetrics(SM_CXSCREEN);
+        tela["altura"] = GetSystemMetrics(SM_CYSCREEN);
     }
-    o.Poe("tela", std::move(tela));
-    o.Poe("dpi", JNatural(DpiDe(h)));
+    o["tela"] = std::move(tela);
+    o["dpi"] = DpiDe(h);
 }
 
 namespace {
@@ -303,17 +303,17 @@ void LeItensCombo(HWND c, bool ehCombo, Json &o) {
                                       !(estilo & CBS_HASSTRINGS))
                                    : ((estilo & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) &&
                                       !(estilo & LBS_HASSTRINGS));
-    Json itens = Json::Lista();
+    Json itens = Json::array();
     DWORD_PTR total = 0;
     Envio e = g_mensageiro.Envia(c, msgConta, 0, 0, &total);
     if (e == Envio::Ocupado)
-        o.Poe("ocupado", JLogico(true));
+        o["ocupado"] = true;
     long long n = e == Envio::Ok ? static_cast<long long>(static_cast<LRESULT>(total)) : 0;
     if (n < 0)
         n = 0;
     if (n > ITENS_MAXIMOS_LISTA) {
         n = ITENS_MAXIMOS_LISTA;
-        o.Poe("itens_truncados", JLogico(true));
+        o["itens_truncados"] = true;
     }
     for (long long i = 0; i < n && !semTextos; ++i) {
         DWORD_PTR tamanho = 0;
@@ -321,8 +321,8 @@ void LeItensCombo(HWND c, bool ehCombo, Json &o) {
         const LRESULT t = static_cast<LRESULT>(tamanho);
         if (e != Envio::Ok || t < 0 || static_cast<size_t>(t) > TEXTO_MAXIMO_CARACTERES) {
             if (e == Envio::Ocupado)
-                o.Poe("ocupado", JLogico(true));
-            itens.Anexa(Json{});
+                o["ocupado"] = true;
+            itens.push_back(nullptr);
             continue;
         }
         std::vector<wchar_t> buf(static_cast<size_t>(t) + 1, L'\0');
@@ -332,24 +332,24 @@ void LeItensCombo(HWND c, bool ehCombo, Json &o) {
         const LRESULT l = static_cast<LRESULT>(lido);
         if (e != Envio::Ok || l < 0) {
             if (e == Envio::Ocupado)
-                o.Poe("ocupado", JLogico(true));
-            itens.Anexa(Json{});
+                o["ocupado"] = true;
+            itens.push_back(nullptr);
             continue;
         }
         const size_t usados = static_cast<size_t>(l) > static_cast<size_t>(t)
                                   ? static_cast<size_t>(t)
                                   : static_cast<size_t>(l);
-        itens.Anexa(JTexto(ParaUtf8(buf.data(), usados)));
+        itens.push_back(ParaUtf8(buf.data(), usados));
     }
-    o.Poe("itens", std::move(itens));
+    o["itens"] = std::move(itens);
     DWORD_PTR selecao = 0;
     e = g_mensageiro.Envia(c, msgSelecao, 0, 0, &selecao);
     if (e == Envio::Ok)
-        o.Poe("selecionado", JInteiro(static_cast<long long>(static_cast<LRESULT>(selecao))));
+        o["selecionado"] = static_cast<long long>(static_cast<LRESULT>(selecao));
     else
-        o.Poe("selecionado", Json{});
+        o["selecionado"] = nullptr;
     if (e == Envio::Ocupado)
-        o.Poe("ocupado", JLogico(true));
+        o["ocupado"] = true;
 }
 
 void LeProgresso(HWND c, Json &o) {
@@ -358,28 +358,28 @@ void LeProgresso(HWND c, Json &o) {
     const Envio b = g_mensageiro.Envia(c, PBM_GETRANGE, TRUE, 0, &minimo);
     const Envio d = g_mensageiro.Envia(c, PBM_GETRANGE, FALSE, 0, &maximo);
     const auto numero = [](Envio e, DWORD_PTR v) {
-        return e == Envio::Ok ? JInteiro(static_cast<int>(static_cast<LRESULT>(v))) : Json{};
+        return e == Envio::Ok ? Json(static_cast<int>(static_cast<LRESULT>(v))) : Json();
     };
-    o.Poe("posicao", numero(a, pos));
-    o.Poe("minimo", numero(b, minimo));
-    o.Poe("maximo", numero(d, maximo));
+    o["posicao"] = numero(a, pos);
+    o["minimo"] = numero(b, minimo);
+    o["maximo"] = numero(d, maximo);
     if (a == Envio::Ocupado || b == Envio::Ocupado || d == Envio::Ocupado)
-        o.Poe("ocupado", JLogico(true));
+        o["ocupado"] = true;
 }
 
 void LeImagemEstatico(HWND c, DWORD estilo, Json &o) {
     const DWORD tipo = estilo & SS_TYPEMASK;
     const bool imagem = tipo == SS_BITMAP || tipo == SS_ICON;
-    o.Poe("imagem", JLogico(imagem));
+    o["imagem"] = imagem;
     if (!imagem)
         return;
     DWORD_PTR h = 0;
     const Envio e =
         g_mensageiro.Envia(c, STM_GETIMAGE, tipo == SS_BITMAP ? IMAGE_BITMAP : IMAGE_ICON, 0, &h);
     if (e == Envio::Ok)
-        o.Poe("tem_imagem", JLogico(h != 0));
+        o["tem_imagem"] = h != 0;
     else if (e == Envio::Ocupado)
-        o.Poe("ocupado", JLogico(true));
+        o["ocupado"] = true;
 }
 
 // Fonte do controle. WM_GETFONT devolve um HFONT do outro processo; no Windows os objetos
@@ -390,10 +390,10 @@ void LeFonte(HWND c, Json &o) {
     const Envio e = g_mensageiro.Envia(c, WM_GETFONT, 0, 0, &h);
     if (e != Envio::Ok) {
         if (e == Envio::Ocupado)
-            o.Poe("ocupado", JLogico(true));
+            o["ocupado"] = true;
         return;
     }
-    o.Poe("fonte_hfont", JNatural(static_cast<unsigned long long>(h)));
+    o["fonte_hfont"] = static_cast<unsigned long long>(h);
     if (h == 0)
         return;
     HGDIOBJ fonte = reinterpret_cast<HGDIOBJ>(h);
@@ -405,49 +405,49 @@ void LeFonte(HWND c, Json &o) {
     size_t n = 0;
     while (n < LF_FACESIZE && lf.lfFaceName[n])
         ++n;
-    Json f = Json::Objeto();
-    f.Poe("nome", JTexto(ParaUtf8(lf.lfFaceName, n)));
-    f.Poe("altura", JInteiro(lf.lfHeight));
-    f.Poe("peso", JInteiro(lf.lfWeight));
-    o.Poe("fonte", std::move(f));
+    Json f = Json::object();
+    f["nome"] = ParaUtf8(lf.lfFaceName, n);
+    f["altura"] = lf.lfHeight;
+    f["peso"] = lf.lfWeight;
+    o["fonte"] = std::move(f);
 }
 
 } // namespace
 
 Json DescreveControle(HWND janela, HWND c) {
-    Json o = Json::Objeto();
+    Json o = Json::object();
     const std::wstring classe = Classe(c);
     const DWORD estilo = EstiloDe(c);
     const bool progresso = MesmaClasse(classe, PROGRESS_CLASSW);
-    o.Poe("hwnd", JHandle(c));
-    o.Poe("id", JInteiro(GetDlgCtrlID(c)));
-    o.Poe("classe", JTexto(classe));
+    o["hwnd"] = NumeroDoHandle(c);
+    o["id"] = GetDlgCtrlID(c);
+    o["classe"] = ParaUtf8(classe);
     if (!progresso) {
         std::wstring texto;
         const Envio e = LeTexto(c, texto);
         if (e == Envio::Ok) {
-            o.Poe("texto", JTexto(texto));
+            o["texto"] = ParaUtf8(texto);
         } else {
-            o.Poe("texto", Json{});
+            o["texto"] = nullptr;
             if (e == Envio::Ocupado)
-                o.Poe("ocupado", JLogico(true));
+                o["ocupado"] = true;
         }
     }
-    o.Poe("visivel", JLogico(IsWindowVisible(c) != FALSE));
-    o.Poe("habilitado", JLogico(IsWindowEnabled(c) != FALSE));
+    o["visivel"] = IsWindowVisible(c) != FALSE;
+    o["habilitado"] = IsWindowEnabled(c) != FALSE;
     RECT r{};
     GetWindowRect(c, &r);
     // Retângulo na área cliente da janela consultada.
     POINT cantos[2] = {{r.left, r.top}, {r.right, r.bottom}};
     MapWindowPoints(HWND_DESKTOP, janela, cantos, 2);
     const long esquerda = cantos[0].x < cantos[1].x ? cantos[0].x : cantos[1].x;
-    o.Poe("x", JInteiro(esquerda));
-    o.Poe("y", JInteiro(cantos[0].y));
-    o.Poe("largura", JInteiro(static_cast<long long>(r.right) - r.left));
-    o.Poe("altura", JInteiro(static_cast<long long>(r.bottom) - r.top));
-    o.Poe("estilo", JNatural(estilo));
-    o.Poe("estilo_ex", JNatural(EstiloExDe(c)));
-    o.Poe("pai", JHandle(GetParent(c)));
+    o["x"] = esquerda;
+    o["y"] = cantos[0].y;
+    o["largura"] = static_cast<long long>(r.right) - r.left;
+    o["altura"] = static_cast<long long>(r.bottom) - r.top;
+    o["estilo"] = estilo;
+    o["estilo_ex"] = EstiloExDe(c);
+    o["pai"] = NumeroDoHandle(GetParent(c));
     if (MesmaClasse(classe, WC_COMBOBOXW))
         LeItensCombo(c, true, o);
     else if (MesmaClasse(classe, WC_LISTBOXW))
@@ -538,26 +538,26 @@ void DescreveIcone(HWND caixa, const std::vector<HWND> &filhas, Json &saida) {
             (EstiloDe(filhas[i]) & SS_TYPEMASK) == SS_ICON && IsWindowVisible(filhas[i]))
             estatico = filhas[i];
     if (!estatico || !IsWindowVisible(estatico)) {
-        saida.Poe("icone", JTexto(std::string("nenhum")));
+        saida["icone"] = "nenhum";
         return;
     }
-    saida.Poe("icone_id", JInteiro(GetDlgCtrlID(estatico)));
+    saida["icone_id"] = GetDlgCtrlID(estatico);
     DWORD_PTR h = 0;
     const Envio e = g_mensageiro.Envia(estatico, STM_GETICON, 0, 0, &h);
     if (e == Envio::Ocupado) {
-        saida.Poe("icone", JTexto(std::string("desconhecido")));
-        saida.Poe("ocupado", JLogico(true));
+        saida["icone"] = "desconhecido";
+        saida["ocupado"] = true;
         return;
     }
     if (e != Envio::Ok || h == 0) {
-        saida.Poe("icone", JTexto(std::string(e == Envio::Ok ? "nenhum" : "desconhecido")));
+        saida["icone"] = e == Envio::Ok ? "nenhum" : "desconhecido";
         return;
     }
     const HICON alheio = reinterpret_cast<HICON>(h);
     for (const IconeSistema &i : ICONES_SISTEMA)
         if (IconeDoSistema(i.recurso) == alheio) {
-            saida.Poe("icone", JTexto(std::string(i.nome)));
-            saida.Poe("icone_metodo", JTexto(std::string("handle")));
+            saida["icone"] = i.nome;
+            saida["icone_metodo"] = "handle";
             return;
         }
     RECT r{};
@@ -576,23 +576,23 @@ void DescreveIcone(HWND caixa, const std::vector<HWND> &filhas, Json &saida) {
         }
     }
     if (menor >= 0)
-        saida.Poe("icone_distancia", JReal(menor));
+        saida["icone_distancia"] = menor;
     if (melhor && menor <= DISTANCIA_MAXIMA_ICONE) {
-        saida.Poe("icone", JTexto(std::string(melhor)));
-        saida.Poe("icone_metodo", JTexto(std::string("pixels")));
+        saida["icone"] = melhor;
+        saida["icone_metodo"] = "pixels";
     } else {
-        saida.Poe("icone", JTexto(std::string("desconhecido")));
+        saida["icone"] = "desconhecido";
     }
 }
 
 } // namespace
 
 Json DescreveCaixa(HWND caixa) {
-    Json cx = Json::Objeto();
-    cx.Poe("hwnd", JHandle(caixa));
-    cx.Poe("pid", JNatural(ProcessoDe(caixa)));
-    cx.Poe("titulo", JTexto(Titulo(caixa)));
-    cx.Poe("dono", JHandle(GetWindow(caixa, GW_OWNER)));
+    Json cx = Json::object();
+    cx["hwnd"] = NumeroDoHandle(caixa);
+    cx["pid"] = ProcessoDe(caixa);
+    cx["titulo"] = ParaUtf8(Titulo(caixa));
+    cx["dono"] = NumeroDoHandle(GetWindow(caixa, GW_OWNER));
     const std::vector<HWND> filhas = Filhas(caixa);
 
     // Texto: o estático de id 0xFFFF (onde MessageBox põe a mensagem) ou, sem ele, o
@@ -625,25 +625,25 @@ Json DescreveCaixa(HWND caixa) {
         }
         texto = maior;
     }
-    cx.Poe("texto", JTexto(texto));
+    cx["texto"] = ParaUtf8(texto);
 
-    Json botoes = Json::Lista();
+    Json botoes = Json::array();
     for (HWND c : filhas) {
         if (!MesmaClasse(Classe(c), L"Button") || !IsWindowVisible(c))
             continue;
-        Json b = Json::Objeto();
-        b.Poe("id", JInteiro(GetDlgCtrlID(c)));
+        Json b = Json::object();
+        b["id"] = GetDlgCtrlID(c);
         std::wstring t;
         const Envio e = LeTexto(c, t);
         ocupado = ocupado || e == Envio::Ocupado;
-        b.Poe("texto", e == Envio::Ok ? JTexto(t) : Json{});
-        b.Poe("rotulo", e == Envio::Ok ? JTexto(SemAtalho(t)) : Json{});
-        b.Poe("habilitado", JLogico(IsWindowEnabled(c) != FALSE));
-        botoes.Anexa(std::move(b));
+        b["texto"] = e == Envio::Ok ? Json(ParaUtf8(t)) : Json();
+        b["rotulo"] = e == Envio::Ok ? Json(ParaUtf8(SemAtalho(t))) : Json();
+        b["habilitado"] = IsWindowEnabled(c) != FALSE;
+        botoes.push_back(std::move(b));
     }
-    cx.Poe("botoes", std::move(botoes));
+    cx["botoes"] = std::move(botoes);
     DescreveIcone(caixa, filhas, cx);
     if (ocupado)
-        cx.Poe("ocupado", JLogico(true));
+        cx["ocupado"] = true;
     return cx;
 }

@@ -1,57 +1,23 @@
-// json.cpp — leitura e escrita do JSON do driver, sem biblioteca de fora.
+// json.cpp — o JSON do driver sobre o nlohmann/json: o que o protocolo pede a mais dele (o
+// aninhamento limitado, os erros como Falha, os textos do Win32 em UTF-8).
 // WIN32_LEAN_AND_MEAN, NOMINMAX e a versão do Windows vêm da compilação (opcoes_qn720).
 #include "json.h"
 
 #include <windows.h>
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+
+namespace {
+
+// Nada que o protocolo aceita passa de uns poucos níveis; o limite só impede que um pedido
+// hostil leve um documento fundo ao resto do driver.
+constexpr int PROFUNDIDADE_MAXIMA_JSON = 64;
+
+} // namespace
 
 [[noreturn]] void Falha(const std::string &mensagem, bool ocupado) {
     throw ErroPedido{mensagem, ocupado};
-}
-
-Json JLogico(bool v) {
-    Json j;
-    j.tipo = Json::Tipo::Logico;
-    j.logico = v;
-    return j;
-}
-
-Json JInteiro(long long v) {
-    Json j;
-    if (v < 0) {
-        j.tipo = Json::Tipo::Inteiro;
-        j.inteiro = v;
-    } else {
-        j.tipo = Json::Tipo::Natural;
-        j.natural = static_cast<unsigned long long>(v);
-    }
-    return j;
-}
-
-Json JNatural(unsigned long long v) {
-    Json j;
-    j.tipo = Json::Tipo::Natural;
-    j.natural = v;
-    return j;
-}
-
-Json JReal(double v) {
-    Json j;
-    j.tipo = Json::Tipo::Real;
-    j.real = v;
-    return j;
-}
-
-Json JTexto(std::string v) {
-    Json j;
-    j.tipo = Json::Tipo::Texto;
-    j.texto = std::move(v);
-    return j;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -89,470 +55,71 @@ std::wstring ParaUtf16(const std::string &texto) {
     return saida;
 }
 
-Json JTexto(const std::wstring &v) {
-    return JTexto(ParaUtf8(v));
-}
-
 // ---------------------------------------------------------------------------------------
-// Escrita de JSON
+// Escrita e leitura
 // ---------------------------------------------------------------------------------------
-namespace {
-
-// Tamanho da sequência UTF-8 válida que começa em t[i], ou 0 se inválida.
-size_t SequenciaUtf8(const std::string &t, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(t[k]); };
-    const unsigned char c = byte(i);
-    size_t tamanho;
-    unsigned long ponto;
-    if (c >= 0xC2 && c <= 0xDF) {
-        tamanho = 2;
-        ponto = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        tamanho = 3;
-        ponto = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        tamanho = 4;
-        ponto = c & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + tamanho > t.size())
-        return 0;
-    for (size_t k = 1; k < tamanho; ++k) {
-        const unsigned char d = byte(i + k);
-        if ((d & 0xC0) != 0x80)
-            return 0;
-        ponto = (ponto << 6) | (d & 0x3Fu);
-    }
-    if ((tamanho == 3 && ponto < 0x800) || (tamanho == 4 && ponto < 0x10000) ||
-        (ponto >= 0xD800 && ponto <= 0xDFFF) || ponto > 0x10FFFF)
-        return 0;
-    return tamanho;
+std::string Serializa(const Json &j) {
+    // Os textos vêm do Win32 já em UTF-8 válido; o que escapar (um what() de exceção, por
+    // exemplo) sai com U+FFFD em vez de derrubar a resposta.
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
-
-// Escreve um texto JSON entre aspas; bytes que não formam UTF-8 válido viram U+FFFD.
-void EscreveTexto(std::string &saida, const std::string &t) {
-    static const char hex[] = "0123456789abcdef";
-    saida += '"';
-    size_t i = 0;
-    while (i < t.size()) {
-        const unsigned char c = static_cast<unsigned char>(t[i]);
-        if (c < 0x80) {
-            switch (c) {
-            case '"':
-                saida += "\\\"";
-                break;
-            case '\\':
-                saida += "\\\\";
-                break;
-            case '\b':
-                saida += "\\b";
-                break;
-            case '\f':
-                saida += "\\f";
-                break;
-            case '\n':
-                saida += "\\n";
-                break;
-            case '\r':
-                saida += "\\r";
-                break;
-            case '\t':
-                saida += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    saida += "\\u00";
-                    saida += hex[c >> 4];
-                    saida += hex[c & 0xF];
-                } else {
-                    saida += static_cast<char>(c);
-                }
-            }
-            ++i;
-            continue;
-        }
-        const size_t tamanho = SequenciaUtf8(t, i);
-        if (tamanho == 0) {
-            saida += "\\ufffd";
-            ++i;
-            continue;
-        }
-        saida.append(t, i, tamanho);
-        i += tamanho;
-    }
-    saida += '"';
-}
-
-} // namespace
-
-void Serializa(const Json &j, std::string &saida) {
-    switch (j.tipo) {
-    case Json::Tipo::Nulo:
-        saida += "null";
-        break;
-    case Json::Tipo::Logico:
-        saida += j.logico ? "true" : "false";
-        break;
-    case Json::Tipo::Inteiro:
-        saida += std::to_string(j.inteiro);
-        break;
-    case Json::Tipo::Natural:
-        saida += std::to_string(j.natural);
-        break;
-    case Json::Tipo::Real: {
-        if (!std::isfinite(j.real)) {
-            saida += "null";
-            break;
-        }
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%.6g", j.real);
-        saida += buf;
-        break;
-    }
-    case Json::Tipo::Texto:
-        EscreveTexto(saida, j.texto);
-        break;
-    case Json::Tipo::Lista:
-        saida += '[';
-        for (size_t i = 0; i < j.itens.size(); ++i) {
-            if (i)
-                saida += ',';
-            Serializa(j.itens[i], saida);
-        }
-        saida += ']';
-        break;
-    case Json::Tipo::Objeto:
-        saida += '{';
-        for (size_t i = 0; i < j.chaves.size(); ++i) {
-            if (i)
-                saida += ',';
-            EscreveTexto(saida, j.chaves[i]);
-            saida += ':';
-            Serializa(j.itens[i], saida);
-        }
-        saida += '}';
-        break;
-    }
-}
-
-// ---------------------------------------------------------------------------------------
-// Leitura de JSON
-// ---------------------------------------------------------------------------------------
-namespace {
-
-constexpr int PROFUNDIDADE_MAXIMA_JSON = 64;
-
-void AcrescentaUtf8(std::string &saida, unsigned long ponto) {
-    if (ponto < 0x80) {
-        saida += static_cast<char>(ponto);
-    } else if (ponto < 0x800) {
-        saida += static_cast<char>(0xC0 | (ponto >> 6));
-        saida += static_cast<char>(0x80 | (ponto & 0x3F));
-    } else if (ponto < 0x10000) {
-        saida += static_cast<char>(0xE0 | (ponto >> 12));
-        saida += static_cast<char>(0x80 | ((ponto >> 6) & 0x3F));
-        saida += static_cast<char>(0x80 | (ponto & 0x3F));
-    } else {
-        saida += static_cast<char>(0xF0 | (ponto >> 18));
-        saida += static_cast<char>(0x80 | ((ponto >> 12) & 0x3F));
-        saida += static_cast<char>(0x80 | ((ponto >> 6) & 0x3F));
-        saida += static_cast<char>(0x80 | (ponto & 0x3F));
-    }
-}
-
-class LeitorJson {
-  public:
-    explicit LeitorJson(const std::string &texto) : t_(texto) {}
-
-    Json Documento() {
-        PulaEspaco();
-        Json v = Valor(0);
-        PulaEspaco();
-        if (p_ != t_.size())
-            Erro("sobra texto depois do valor");
-        return v;
-    }
-
-  private:
-    const std::string &t_;
-    size_t p_ = 0;
-
-    [[noreturn]] void Erro(const char *motivo) {
-        Falha(std::string("JSON inválido: ") + motivo + " (posição " + std::to_string(p_) + ")");
-    }
-
-    bool Fim() const { return p_ >= t_.size(); }
-    char Atual() const { return t_[p_]; }
-
-    void PulaEspaco() {
-        while (!Fim() && (Atual() == ' ' || Atual() == '\t' || Atual() == '\r' || Atual() == '\n'))
-            ++p_;
-    }
-
-    void Espera(char c) {
-        if (Fim() || Atual() != c)
-            Erro("caractere inesperado");
-        ++p_;
-    }
-
-    Json Valor(int profundidade) {
-        if (profundidade > PROFUNDIDADE_MAXIMA_JSON)
-            Erro("aninhamento profundo demais");
-        if (Fim())
-            Erro("fim inesperado");
-        switch (Atual()) {
-        case '{':
-            return Objeto(profundidade);
-        case '[':
-            return Lista(profundidade);
-        case '"':
-            return JTexto(Texto());
-        case 't':
-            Palavra("true");
-            return JLogico(true);
-        case 'f':
-            Palavra("false");
-            return JLogico(false);
-        case 'n':
-            Palavra("null");
-            return Json{};
-        default:
-            if (Atual() == '-' || (Atual() >= '0' && Atual() <= '9'))
-                return Numero();
-            Erro("valor inesperado");
-        }
-    }
-
-    void Palavra(const char *palavra) {
-        for (const char *c = palavra; *c; ++c) {
-            if (Fim() || Atual() != *c)
-                Erro("palavra desconhecida");
-            ++p_;
-        }
-    }
-
-    Json Objeto(int profundidade) {
-        Json o = Json::Objeto();
-        Espera('{');
-        PulaEspaco();
-        if (!Fim() && Atual() == '}') {
-            ++p_;
-            return o;
-        }
-        for (;;) {
-            PulaEspaco();
-            if (Fim() || Atual() != '"')
-                Erro("esperava uma chave entre aspas");
-            std::string chave = Texto();
-            PulaEspaco();
-            Espera(':');
-            PulaEspaco();
-            o.Poe(chave, Valor(profundidade + 1));
-            PulaEspaco();
-            if (!Fim() && Atual() == ',') {
-                ++p_;
-                continue;
-            }
-            Espera('}');
-            return o;
-        }
-    }
-
-    Json Lista(int profundidade) {
-        Json l = Json::Lista();
-        Espera('[');
-        PulaEspaco();
-        if (!Fim() && Atual() == ']') {
-            ++p_;
-            return l;
-        }
-        for (;;) {
-            PulaEspaco();
-            l.Anexa(Valor(profundidade + 1));
-            PulaEspaco();
-            if (!Fim() && Atual() == ',') {
-                ++p_;
-                continue;
-            }
-            Espera(']');
-            return l;
-        }
-    }
-
-    unsigned Hex4() {
-        if (p_ + 4 > t_.size())
-            Erro("escape \\u incompleto");
-        unsigned v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = t_[p_++];
-            v <<= 4;
-            if (c >= '0' && c <= '9')
-                v |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                v |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                v |= static_cast<unsigned>(c - 'A' + 10);
-            else
-                Erro("dígito hexadecimal inválido");
-        }
-        return v;
-    }
-
-    std::string Texto() {
-        Espera('"');
-        std::string saida;
-        for (;;) {
-            if (Fim())
-                Erro("texto sem aspas de fechamento");
-            const unsigned char c = static_cast<unsigned char>(t_[p_]);
-            if (c == '"') {
-                ++p_;
-                return saida;
-            }
-            if (c < 0x20)
-                Erro("caractere de controle cru dentro de texto");
-            if (c != '\\') {
-                saida += static_cast<char>(c);
-                ++p_;
-                continue;
-            }
-            ++p_;
-            if (Fim())
-                Erro("escape incompleto");
-            const char e = t_[p_++];
-            switch (e) {
-            case '"':
-                saida += '"';
-                break;
-            case '\\':
-                saida += '\\';
-                break;
-            case '/':
-                saida += '/';
-                break;
-            case 'b':
-                saida += '\b';
-                break;
-            case 'f':
-                saida += '\f';
-                break;
-            case 'n':
-                saida += '\n';
-                break;
-            case 'r':
-                saida += '\r';
-                break;
-            case 't':
-                saida += '\t';
-                break;
-            case 'u': {
-                unsigned long ponto = Hex4();
-                if (ponto >= 0xD800 && ponto <= 0xDBFF) {
-                    // Par substituto: só vale se vier o segundo \uDC00..\uDFFF.
-                    if (p_ + 6 <= t_.size() && t_[p_] == '\\' && t_[p_ + 1] == 'u') {
-                        const size_t antes = p_;
-                        p_ += 2;
-                        const unsigned baixo = Hex4();
-                        if (baixo >= 0xDC00 && baixo <= 0xDFFF) {
-                            ponto = 0x10000 + ((ponto - 0xD800) << 10) + (baixo - 0xDC00);
-                        } else {
-                            p_ = antes;
-                            ponto = 0xFFFD;
-                        }
-                    } else {
-                        ponto = 0xFFFD;
-                    }
-                } else if (ponto >= 0xDC00 && ponto <= 0xDFFF) {
-                    ponto = 0xFFFD;
-                }
-                AcrescentaUtf8(saida, ponto);
-                break;
-            }
-            default:
-                Erro("escape desconhecido");
-            }
-        }
-    }
-
-    Json Numero() {
-        const size_t inicio = p_;
-        bool negativo = false;
-        bool inteiro = true;
-        if (Atual() == '-') {
-            negativo = true;
-            ++p_;
-        }
-        const auto digitos = [&] {
-            const size_t antes = p_;
-            while (!Fim() && Atual() >= '0' && Atual() <= '9')
-                ++p_;
-            if (p_ == antes)
-                Erro("número sem dígitos");
-        };
-        digitos();
-        if (!Fim() && Atual() == '.') {
-            inteiro = false;
-            ++p_;
-            digitos();
-        }
-        if (!Fim() && (Atual() == 'e' || Atual() == 'E')) {
-            inteiro = false;
-            ++p_;
-            if (!Fim() && (Atual() == '+' || Atual() == '-'))
-                ++p_;
-            digitos();
-        }
-        const std::string lexema = t_.substr(inicio, p_ - inicio);
-        errno = 0;
-        Json j;
-        if (inteiro && negativo) {
-            j.tipo = Json::Tipo::Inteiro;
-            j.inteiro = std::strtoll(lexema.c_str(), nullptr, 10);
-        } else if (inteiro) {
-            j.tipo = Json::Tipo::Natural;
-            j.natural = std::strtoull(lexema.c_str(), nullptr, 10);
-        } else {
-            j.tipo = Json::Tipo::Real;
-            j.real = std::strtod(lexema.c_str(), nullptr);
-        }
-        if (errno == ERANGE)
-            Erro("número fora do intervalo");
-        return j;
-    }
-};
-
-} // namespace
 
 Json LeJson(const std::string &texto) {
-    return LeitorJson(texto).Documento();
+    const auto limita = [](int profundidade, Json::parse_event_t evento, Json &) {
+        if ((evento == Json::parse_event_t::object_start ||
+             evento == Json::parse_event_t::array_start) &&
+            profundidade > PROFUNDIDADE_MAXIMA_JSON)
+            Falha("JSON inválido: aninhamento profundo demais (mais de " +
+                  std::to_string(PROFUNDIDADE_MAXIMA_JSON) + " níveis)");
+        return true;
+    };
+    try {
+        return Json::parse(texto, limita);
+    } catch (const Json::exception &e) {
+        // O texto do nlohmann diz o motivo e a posição (linha e coluna), depois de um
+        // "[json.exception.parse_error.101] " que só serve a quem depura a biblioteca.
+        std::string motivo = e.what();
+        if (const auto fim = motivo.find("] "); motivo.starts_with('[') && fim != std::string::npos)
+            motivo.erase(0, fim + 2);
+        Falha("JSON inválido: " + motivo);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
 // Campos do pedido
 // ---------------------------------------------------------------------------------------
+const Json *Campo(const Json &pedido, const char *chave) {
+    if (!pedido.is_object())
+        return nullptr;
+    const auto it = pedido.find(chave);
+    return it == pedido.end() ? nullptr : &*it;
+}
+
 bool TentaInteiro(const Json &v, long long &saida) {
-    switch (v.tipo) {
-    case Json::Tipo::Inteiro:
-        saida = v.inteiro;
-        return true;
-    case Json::Tipo::Natural:
-        if (v.natural > static_cast<unsigned long long>(LLONG_MAX))
+    // O sem sinal antes: is_number_integer() também vale para ele.
+    if (v.is_number_unsigned()) {
+        const auto n = v.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(LLONG_MAX))
             return false;
-        saida = static_cast<long long>(v.natural);
+        saida = static_cast<long long>(n);
         return true;
-    case Json::Tipo::Real:
-        if (!(v.real >= -9.0e18 && v.real <= 9.0e18) || std::floor(v.real) != v.real)
-            return false;
-        saida = static_cast<long long>(v.real);
-        return true;
-    default:
-        return false;
     }
+    if (v.is_number_integer()) {
+        saida = v.get<std::int64_t>();
+        return true;
+    }
+    if (v.is_number_float()) {
+        const double r = v.get<double>();
+        if (!(r >= -9.0e18 && r <= 9.0e18) || std::floor(r) != r)
+            return false;
+        saida = static_cast<long long>(r);
+        return true;
+    }
+    return false;
 }
 
 long long ExigeInteiro(const Json &pedido, const char *chave) {
-    const Json *v = pedido.Campo(chave);
+    const Json *v = Campo(pedido, chave);
     if (!v)
         Falha(std::string("falta o campo \"") + chave + "\"");
     long long n = 0;
@@ -562,24 +129,24 @@ long long ExigeInteiro(const Json &pedido, const char *chave) {
 }
 
 bool TemCampo(const Json &pedido, const char *chave) {
-    const Json *v = pedido.Campo(chave);
-    return v && v->tipo != Json::Tipo::Nulo;
+    const Json *v = Campo(pedido, chave);
+    return v && !v->is_null();
 }
 
 std::string ExigeTexto(const Json &pedido, const char *chave) {
-    const Json *v = pedido.Campo(chave);
+    const Json *v = Campo(pedido, chave);
     if (!v)
         Falha(std::string("falta o campo \"") + chave + "\"");
-    if (v->tipo != Json::Tipo::Texto)
+    if (!v->is_string())
         Falha(std::string("o campo \"") + chave + "\" deve ser um texto");
-    return v->texto;
+    return v->get<std::string>();
 }
 
 bool LogicoOpcional(const Json &pedido, const char *chave, bool padrao) {
-    const Json *v = pedido.Campo(chave);
-    if (!v || v->tipo == Json::Tipo::Nulo)
+    const Json *v = Campo(pedido, chave);
+    if (!v || v->is_null())
         return padrao;
-    if (v->tipo != Json::Tipo::Logico)
+    if (!v->is_boolean())
         Falha(std::string("o campo \"") + chave + "\" deve ser true ou false");
-    return v->logico;
+    return v->get<bool>();
 }

@@ -1,13 +1,17 @@
-// json.h — o JSON do protocolo do driver: o valor, a leitura de um pedido, a escrita de uma
-// resposta e os campos do pedido. Também o erro de um pedido (Falha), que o laço principal
-// transforma em {"ok":false,"erro":...}.
+// json.h — o JSON do protocolo do driver (nlohmann/json): a leitura de um pedido, a escrita de
+// uma resposta, os campos do pedido e a passagem dos textos do Win32 (UTF-16) para o UTF-8 do
+// fio. Também o erro de um pedido (Falha), que o laço principal transforma em
+// {"ok":false,"erro":...}.
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
+
+// As chaves da resposta saem na ordem em que os comandos as põem, como sempre saíram.
+using Json = nlohmann::ordered_json;
 
 // Erro de um pedido: vira {"ok":false,"erro":...}.
 struct ErroPedido {
@@ -17,77 +21,27 @@ struct ErroPedido {
 
 [[noreturn]] void Falha(const std::string &mensagem, bool ocupado = false);
 
-// ---------------------------------------------------------------------------------------
-// Valor JSON (entrada e saída)
-// ---------------------------------------------------------------------------------------
-struct Json {
-    enum class Tipo { Nulo, Logico, Inteiro, Natural, Real, Texto, Lista, Objeto };
-    Tipo tipo = Tipo::Nulo;
-    bool logico = false;
-    long long inteiro = 0;          // números negativos
-    unsigned long long natural = 0; // números não negativos
-    double real = 0;
-    std::string texto;               // UTF-8
-    std::vector<std::string> chaves; // objeto: chaves na ordem de inserção
-    std::vector<Json> itens;         // lista, ou valores do objeto
-
-    static Json Objeto() {
-        Json j;
-        j.tipo = Tipo::Objeto;
-        return j;
-    }
-    static Json Lista() {
-        Json j;
-        j.tipo = Tipo::Lista;
-        return j;
-    }
-    // Põe (ou substitui) um campo do objeto.
-    Json &Poe(const std::string &chave, Json valor) {
-        for (size_t i = 0; i < chaves.size(); ++i)
-            if (chaves[i] == chave) {
-                itens[i] = std::move(valor);
-                return *this;
-            }
-        chaves.push_back(chave);
-        itens.push_back(std::move(valor));
-        return *this;
-    }
-    void Anexa(Json valor) { itens.push_back(std::move(valor)); }
-    const Json *Campo(const std::string &chave) const {
-        if (tipo != Tipo::Objeto)
-            return nullptr;
-        for (size_t i = 0; i < chaves.size(); ++i)
-            if (chaves[i] == chave)
-                return &itens[i];
-        return nullptr;
-    }
-};
-
-Json JLogico(bool v);
-Json JInteiro(long long v);
-Json JNatural(unsigned long long v);
-Json JReal(double v);
-Json JTexto(std::string v);
-Json JTexto(const std::wstring &v);
-
-template <class H> Json JHandle(H h) {
-    return JNatural(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(h)));
-}
-
 // UTF-16 (o das funções W do Win32) <-> UTF-8 (o do JSON).
 std::string ParaUtf8(const wchar_t *texto, size_t n);
 std::string ParaUtf8(const std::wstring &texto);
 std::wstring ParaUtf16(const std::string &texto);
 
-// Acrescenta o JSON de j a saida; bytes que não formam UTF-8 válido viram U+FFFD.
-void Serializa(const Json &j, std::string &saida);
+// Um handle do Windows como o número (sem sinal) que o pedido devolve.
+template <class H> Json NumeroDoHandle(H h) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h));
+}
 
-// Lê um documento JSON inteiro (um valor, sem sobra); erro de sintaxe vira Falha.
+// A linha da resposta, sem o fim de linha; bytes que não formam UTF-8 válido viram U+FFFD.
+std::string Serializa(const Json &j);
+
+// Lê um documento JSON inteiro (um valor, sem sobra); erro de sintaxe, UTF-8 inválido ou
+// aninhamento fundo demais vira Falha.
 Json LeJson(const std::string &texto);
 
 // ---------------------------------------------------------------------------------------
 // Campos do pedido (a falta ou o tipo errado vira Falha)
 // ---------------------------------------------------------------------------------------
+const Json *Campo(const Json &pedido, const char *chave);
 bool TentaInteiro(const Json &v, long long &saida);
 long long ExigeInteiro(const Json &pedido, const char *chave);
 bool TemCampo(const Json &pedido, const char *chave);

@@ -7,13 +7,12 @@ estado (textos com acento), escolhe (gera CBN_SELCHANGE), escreve, clica -> caix
 syscomando, tecla Alt+F4, pedidos inválidos, fecha e sair.
 
 Uso:
-    python3 verifica_driver.py [--driver driver.exe --alvo alvo_teste.exe]
-                               [--prefixo PASTA] [--display :57] [--sem-ambiente]
-                               [--area-de-trabalho]
+    python3 verifica_driver.py [--driver driver.exe --alvo alvo_teste.exe] [--pasta PASTA]
 
-Sem --driver/--alvo, compila os dois com o mingw-w64 numa pasta temporária. Sem
---sem-ambiente, sobe o próprio Xvfb e o próprio wineserver (prefixo privado) e derruba
-os dois no fim, pelo pid. Só a biblioteca padrão do Python.
+Sem --driver/--alvo, compila os dois com o mingw-w64 numa pasta temporária. Dentro da bancada
+(tests/bancada.sh, como no ctest), usa o DISPLAY, o WINEPREFIX e o wineserver dela; fora dela,
+roda a si mesmo dentro de uma, num espaço de rede só com loopback, com o prefixo na PASTA
+(padrão: verifica-driver na pasta temporária do sistema). Só a biblioteca padrão do Python.
 """
 
 import argparse
@@ -43,10 +42,9 @@ SC_CLOSE = 0xF060
 # Processos
 # ---------------------------------------------------------------------------------------
 class Alvo:
-    def __init__(self, exe, env):
+    def __init__(self, exe):
         self.proc = subprocess.Popen(["wine", exe], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     env=env)
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.log = LeitorDeLinhas(self.proc.stdout, "alvo", guarda=True)
 
     def tem(self, linha):
@@ -62,78 +60,16 @@ class Alvo:
         encerra_processo(self.proc)
 
 
-class Ambiente:
-    """Xvfb, wineserver persistente e wineboot num prefixo privado."""
-
-    def __init__(self, prefixo, display, proprio, area_de_trabalho, pasta):
-        self.proprio = proprio
-        self.area_de_trabalho = area_de_trabalho
-        self.pasta = pasta
-        self.display = display
-        self.xvfb = None
-        self.servidor = None
-        self.env = os.environ.copy()
-        if proprio or "WINEPREFIX" not in self.env:
-            self.env["WINEPREFIX"] = prefixo
-        if proprio or "DISPLAY" not in self.env:
-            self.env["DISPLAY"] = display
-        self.env["WINEDEBUG"] = "-all"
-        self.env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-
-    def sobe(self):
-        if not self.proprio:
-            return
-        if self.env["WINEPREFIX"].rstrip("/") == os.path.expanduser("~/.wine"):
-            raise RuntimeError("use um prefixo privado, não ~/.wine")
-        numero = self.display.lstrip(":").split(".")[0]
-        soquete = "/tmp/.X11-unix/X" + numero
-        if os.path.exists(soquete):
-            raise RuntimeError("a tela %s já está em uso" % self.display)
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not espera(lambda: os.path.exists(soquete), 15, 0.2, falha=False):
-            raise RuntimeError("o Xvfb não subiu")
-        self.servidor = subprocess.Popen(["wineserver", "-p", "-f"], env=self.env,
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-        # Antes de tudo, com a saída em /dev/null: os serviços do prefixo nascem aqui e não
-        # herdam os pipes dos nossos processos.
-        subprocess.run(["wineboot"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-        # Área de trabalho virtual do Wine (como na bancada dos testes), ou desliga.
-        registro = os.path.join(self.pasta, "area.reg")
-        with open(registro, "w", encoding="ascii") as f:
-            f.write("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\n")
-            if self.area_de_trabalho:
-                f.write('"Desktop"="Verifica"\n\n'
-                        "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"
-                        '"Verifica"="1024x768"\n')
-            else:
-                f.write('"Desktop"=-\n')
-        subprocess.run(["wine", "regedit", "/S", caminho_wine(registro)], env=self.env,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=120)
-
-    def desce(self):
-        if not self.proprio:
-            return
-        try:
-            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-        except subprocess.TimeoutExpired:
-            pass
-        for proc in (self.servidor, self.xvfb):
-            if proc is not None:
-                encerra_processo(proc)
-
-
 def compila(pasta):
+    # Só a pasta do nlohmann/json, por um link: /usr/include inteiro no caminho poria os
+    # cabeçalhos da glibc no lugar dos do mingw (como em cli/CMakeLists.txt).
+    terceiros = os.path.join(pasta, "terceiros")
+    os.makedirs(terceiros)
+    os.symlink("/usr/include/nlohmann", os.path.join(terceiros, "nlohmann"))
     saidas = {}
     for nome, fontes, extras in (
             ("driver", ["driver.cpp", "json.cpp", "janelas.cpp", "captura.cpp"],
-             ["-luser32", "-lgdi32"]),
+             ["-isystem", terceiros, "-luser32", "-lgdi32"]),
             ("alvo_teste", ["alvo_teste.cpp"], ["-mwindows", "-luser32", "-lgdi32", "-lcomctl32"])):
         exe = os.path.join(pasta, nome + ".exe")
         comando = ([COMPILADOR] + OPCOES + ["-o", exe] + [os.path.join(AQUI, f) for f in fontes]
@@ -402,10 +338,16 @@ def confere_pedidos_invalidos(v, driver):
                   '{"cmd":"espera","ms":-1}', '{"cmd":"responde","hwnd":1,"botao":"IDX"}',
                   '{"cmd":"syscomando","hwnd":1,"sc":"SC_NADA"}', '{"cmd":"x\\ud800"}', "",
                   b'{"cmd":"\xff\xfe"}', '{"cmd":"tecla","hwnd":1,"vk":999}',
-                  '{"cmd":"janelas"}', '{"a":' * 200]:
+                  '{"cmd":"janelas"}', '{"a":' * 200, "[" * 100 + "]" * 100,
+                  '{"cmd":"espera","ms":1e400}']:
         r = driver.bruto(linha)
         v.confere(r.get("ok") is False and isinstance(r.get("erro"), str),
                   "pedido inválido recusado: %r" % (linha[:40],), r)
+    # O que escreve com CRLF, com BOM ou com espaços em volta ainda é atendido.
+    for linha in ['{"cmd":"espera","ms":0}\r', '\ufeff{"cmd":"espera","ms":0}',
+                  ' \t{"cmd":"espera","ms":0} ']:
+        r = driver.bruto(linha)
+        v.confere(r == {"ok": True}, "pedido aceito: %r" % (linha,), r)
     r = driver.pede(cmd="espera", ms=50)
     v.confere(r == {"ok": True}, "espera: ok (o driver segue vivo)", r)
 
@@ -452,32 +394,43 @@ def confere_alt_f4(v, driver, alvo):
     v.confere(codigo == 0, "tecla Alt+F4: o alvo termina", codigo)
 
 
+def na_bancada(args):
+    """Roda esta conferência dentro de tests/bancada.sh, que sobe o Xvfb, o prefixo e o
+    wineserver, num espaço de rede só com loopback (como o isolado de scripts/comum.sh)."""
+    bancada = os.path.join(os.path.dirname(os.path.dirname(AQUI)), "tests", "bancada.sh")
+    os.makedirs(args.pasta, exist_ok=True)
+    comando = ["bash", "-c", 'ip link set lo up && exec "$@"', "_", "bash", bancada, args.pasta,
+               sys.executable, os.path.abspath(__file__), "--driver", args.driver,
+               "--alvo", args.alvo]
+    isola = ["unshare", "-n"]
+    if subprocess.run(isola + ["true"], stderr=subprocess.DEVNULL).returncode != 0:
+        isola = ["unshare", "-r", "-n"]
+    return subprocess.run(isola + comando, env=dict(os.environ, BANCADA_XVFB="1"),
+                          timeout=900).returncode
+
+
 def main():
     argumentos = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     argumentos.add_argument("--driver")
     argumentos.add_argument("--alvo")
-    argumentos.add_argument("--prefixo", default=os.path.join(tempfile.gettempdir(), "wp-driver"))
-    argumentos.add_argument("--display", default=":57")
-    argumentos.add_argument("--sem-ambiente", action="store_true",
-                            help="usa o DISPLAY, o WINEPREFIX e o wineserver já em pé")
-    argumentos.add_argument("--area-de-trabalho", action="store_true",
-                            help="liga a área de trabalho virtual do Wine no prefixo próprio")
+    argumentos.add_argument("--pasta",
+                            default=os.path.join(tempfile.gettempdir(), "verifica-driver"))
     args = argumentos.parse_args()
 
     pasta = tempfile.mkdtemp(prefix="verifica-driver-")
-    if args.driver and args.alvo:
-        driver_exe, alvo_exe = args.driver, args.alvo
-    else:
-        driver_exe, alvo_exe = compila(pasta)
+    if not (args.driver and args.alvo):
+        args.driver, args.alvo = compila(pasta)
+    if "BANCADA_TRABALHO" not in os.environ:
+        rc = na_bancada(args)
+        if rc == 0:
+            shutil.rmtree(pasta, ignore_errors=True)
+        return rc
 
-    ambiente = Ambiente(args.prefixo, args.display, not args.sem_ambiente,
-                        args.area_de_trabalho, pasta)
     v = Verificador()
     driver = alvo = segundo = None
     try:
-        ambiente.sobe()
-        alvo = Alvo(alvo_exe, ambiente.env)
-        driver = Driver(driver_exe, ambiente.env, prazo=20.0, ascii_apenas=True)
+        alvo = Alvo(args.alvo)
+        driver = Driver(args.driver, prazo=20.0, ascii_apenas=True)
         hwnd, pid = confere_janela(v, driver)
         confere_estado(v, driver, hwnd)
         confere_escolhe_escreve(v, driver, alvo, hwnd)
@@ -488,7 +441,7 @@ def main():
         confere_pedidos_invalidos(v, driver)
         confere_syscomando(v, driver, alvo, hwnd)
         confere_fecha(v, driver, alvo, hwnd)
-        segundo = Alvo(alvo_exe, ambiente.env)
+        segundo = Alvo(args.alvo)
         confere_alt_f4(v, driver, segundo)
         r = driver.pede(cmd="sair")
         v.confere(r == {"ok": True}, "sair: ok", r)
@@ -503,7 +456,6 @@ def main():
         for proc in (driver, alvo, segundo):
             if proc is not None:
                 proc.encerra()
-        ambiente.desce()
 
     print("\n%d de %d conferências passaram" % (v.total - v.falhas, v.total))
     if v.falhas:
