@@ -1,7 +1,9 @@
 """O que os testes do qn720 do Linux têm em comum: as configurações de impressora, o simulador
-de cada caso (pelo TCP ou por um pty com o link estável) e o alvo dele na linha de comando.
+de cada caso (pelo TCP ou por um pty com o link estável) e o alvo dele na linha de comando; a
+loja (muitas impressoras num simulador, cada uma no seu endereço de loopback) e o que cada uma
+recebeu.
 
-Quem importa põe setUpModule e tearDownModule no módulo dele (a pasta dos links)."""
+Quem usa o pty põe setUpModule e tearDownModule no módulo dele (a pasta dos links)."""
 import pathlib
 import sys
 import tempfile
@@ -49,4 +51,23 @@ def simulador(nome, via, **config):
 def alvo(sim, via):
     return ["--tcp", f"127.0.0.1:{sim.tcp}"] if via == "tcp" else ["--serial", sim.pty_link]
 
+
+# ------------------------------------------------------------------------------- a loja
+
+# Os quadros da identificação: tudo o que procura e identifica mandam a uma impressora.
+IDENTIFICACAO = {"model_query", "version_query"}
+
+
+def loja(nome, impressoras):
+    """Um simulador com uma impressora em cada endereço (endereço -> configuração), todas na
+    mesma porta TCP. Os endereços são de 127.0.0.0/8: cada arquivo de testes usa faixas só
+    dele (as travas do qn720 valem para a máquina inteira, e as faixas de outros testes que
+    rodem ao mesmo tempo não podem cair nas mesmas)."""
+    return Simulador(f"cli_{nome}", pty=False, enderecos=list(impressoras),
+                     config_por_endereco=impressoras)
+
+
+def recebidos(sim):
+    """endereço -> quantos quadros de cada tipo a impressora recebeu ({} para nenhum)."""
+    return {e: st["quadros"] for e, st in sim.de_todas("status").items()}
 
