@@ -1,9 +1,10 @@
 """O que os testes do qn720 do Linux têm em comum: as configurações de impressora, o simulador
 de cada caso (pelo TCP ou por um pty com o link estável) e o alvo dele na linha de comando; a
-loja (muitas impressoras num simulador, cada uma no seu endereço de loopback) e o que cada uma
-recebeu.
+loja (muitas impressoras num simulador, cada uma no seu endereço de loopback), o que cada uma
+recebeu, e os cenários longos que rodam juntos.
 
 Quem usa o pty põe setUpModule e tearDownModule no módulo dele (a pasta dos links)."""
+import concurrent.futures
 import pathlib
 import sys
 import tempfile
@@ -67,7 +68,33 @@ def loja(nome, impressoras):
                      config_por_endereco=impressoras)
 
 
+def tcp(sim, *enderecos):
+    """--tcp ENDERECO:PORTA para cada endereço, na ordem dada."""
+    return [a for e in enderecos for a in ("--tcp", f"{e}:{sim.tcp}")]
+
+
 def recebidos(sim):
     """endereço -> quantos quadros de cada tipo a impressora recebeu ({} para nenhum)."""
     return {e: st["quadros"] for e, st in sim.de_todas("status").items()}
 
+
+class Cenarios:
+    """Cenários longos (cada um uma função sem argumentos que roda o qn720 e devolve o que se
+    viu) que começam juntos, cada um numa thread, e que os testes esperam um a um: passam a
+    maior parte do tempo nas esperas do protocolo. Cada função encerra o que iniciou."""
+
+    def __init__(self, **funcoes):
+        self._funcoes = funcoes
+        self._grupo = None
+        self._futuros = {}
+
+    def comeca(self):
+        self._grupo = concurrent.futures.ThreadPoolExecutor(max_workers=len(self._funcoes))
+        self._futuros = {nome: self._grupo.submit(f) for nome, f in self._funcoes.items()}
+
+    def resultado(self, nome, prazo=400):
+        return self._futuros[nome].result(timeout=prazo)
+
+    def encerra(self):
+        if self._grupo is not None:
+            self._grupo.shutdown(wait=True)
