@@ -1,8 +1,9 @@
 """O histórico das tentativas de atualização (--historico, qn720 historico): a tentativa cortada
 por um qn720 morto nos blocos, achada depois pelo historico e pelo identifica (por outra grafia
-do endereço, e também com a impressora calada); a última linha cortada pela queda da energia,
-pulada sem levar a tentativa seguinte junto; muitos processos acrescentando ao mesmo arquivo;
-e o histórico que não se escreve, que impede a atualização, ou que não acaba ao ser lido.
+do endereço, e também com a impressora calada) até uma atualização seguinte que acaba bem; a
+última linha cortada pela queda da energia, pulada sem levar a tentativa seguinte junto; muitos
+processos acrescentando ao mesmo arquivo; e o histórico que não se escreve, que impede a
+atualização, ou que não acaba ao ser lido.
 
 As impressoras são de um simulador com muitas, em 127.89.x (faixa só deste arquivo). Roda num
 espaço de rede só com loopback (scripts/testes.sh). Da raiz do repositório:
@@ -65,7 +66,7 @@ class Historico(unittest.TestCase):
                  self.arquivo, prazo=60)
         self.assertEqual(q.json()["codigo"], 5, q.json()["mensagem"])
 
-    def test_o_qn720_morto_nos_blocos_deixa_a_tentativa_cortada(self):
+    def test_o_qn720_morto_nos_blocos_deixa_a_tentativa_cortada_ate_a_seguinte(self):
         a = self.sim.impressora(A)
         q = Qn720("atualiza", *tcp(self.sim, A), "--sim", "--historico", self.arquivo)
         self.addCleanup(q.encerra)
@@ -101,6 +102,15 @@ class Historico(unittest.TestCase):
                 self.assertEqual(q.json()["codigo"], codigo, q.json()["mensagem"])
                 self.assertEqual(q.json()["tentativa_interrompida"], tentativa)
                 self.assertEqual("atenção" in q.erro, tentativa is not None, q.erro)
+        # Uma atualização da A que acaba bem, depois da cortada: a impressora roda a imagem nova,
+        # e o aviso de que ela pode ter ficado no modo de atualização não vale mais.
+        a.config(**impressora())
+        q = roda("atualiza", *tcp(self.sim, A), "--sim", "--json", "--espera-reinicio", 30,
+                 "--historico", self.arquivo, prazo=120)
+        self.assertEqual(q.json()["resultado"], "atualizada", q.json()["mensagem"])
+        q = roda("identifica", "--tcp", f"{A_OUTRA_GRAFIA}:{porta}", "--historico", self.arquivo,
+                 "--json", prazo=60)
+        self.assertEqual(q.json()["tentativa_interrompida"], None, q.erro)
 
     def test_a_linha_cortada_e_pulada_e_nao_leva_a_tentativa_seguinte(self):
         self.tentativa_curta(MUITAS[0])
