@@ -84,6 +84,18 @@ class ProcuraNaLoja(unittest.TestCase):
         # completa com cada um.
         self.assertLess(duracao, 30)
 
+    def test_uma_faixa_sem_qn720_da_3(self):
+        # 127.83.1.32/28: 14 endereços, e só o servidor web (.40) escuta neles.
+        rede = f"{REDE}.32/28"
+        for args in (["procura"], ["identifica"], ["atualiza", "--sim"]):
+            with self.subTest(args[0]):
+                q = roda(*args, "--rede", rede, "--porta", self.sim.tcp, "--json", prazo=60)
+                j = q.json()
+                self.assertEqual((j["codigo"], j["impressoras"], j["enderecos_tentados"]),
+                                 (3, [], 14), j["mensagem"])
+                self.assertEqual([o["endereco"] for o in j["outros"]], [LIXO])
+        self.assertEqual(set(recebidos(self.sim)[LIXO]), {"model_query"})
+
     def test_erros_de_uso_nao_tocam_em_nada(self):
         porta = str(self.sim.tcp)
         antes = recebidos(self.sim)
