@@ -6,11 +6,12 @@ Só a biblioteca padrão; importar não lê o ambiente (como bancada.py).
 import json
 import os
 import pathlib
+import resource
 import signal
 import subprocess
 import tempfile
 
-from bancada import compilacao, encerra_processo
+from bancada import compilacao, encerra_processo, espera
 
 # As chaves que todo resultado de identifica e atualiza traz (null no que não houve).
 CHAVES = ("codigo", "resultado", "mensagem", "erro", "alvo", "modelo", "atualizacao_disponivel",
@@ -35,28 +36,44 @@ class Qn720:
     """Um qn720 em outro processo. comando: o executável e os argumentos (o do Windows vai
     precedido de "wine")."""
 
-    def __init__(self, *args, windows=False, erro=None):
+    def __init__(self, *args, windows=False, erro=None, memoria_mib=None):
         """erro: para onde vai a saída de erro; None, um arquivo; "cano_sem_leitor", um cano
-        cujo leitor já foi embora; "fechada", nenhuma (o descritor 2 fechado)."""
+        cujo leitor já foi embora; "fechada", nenhuma (o descritor 2 fechado). memoria_mib: o
+        limite do espaço de endereços do processo (RLIMIT_AS), para um qn720 que pudesse
+        crescer sem fim não levar a memória da máquina."""
         exe = qn720_windows() if windows else qn720_linux()
         self.comando = (["wine", str(exe)] if windows else [str(exe)]) + [str(a) for a in args]
         # As saídas vão para arquivos, e não para canos: sob o Wine, processos do prefixo que
         # nascem durante a execução (a área de trabalho, que uma janela oculta acorda) herdam
         # os canos e os manteriam abertos depois do fim do qn720.
         self._saidas = [tempfile.TemporaryFile(), tempfile.TemporaryFile()]
-        destino_erro, antes, cano = self._saidas[1], None, None
+        destino_erro, cano = self._saidas[1], None
         if erro == "cano_sem_leitor":
             leitura, cano = os.pipe()
             os.close(leitura)
             destino_erro = cano
         elif erro == "fechada":
-            destino_erro, antes = subprocess.DEVNULL, lambda: os.close(2)
+            destino_erro = subprocess.DEVNULL
+
+        def antes():
+            if memoria_mib is not None:
+                limite = memoria_mib * 1024 * 1024
+                resource.setrlimit(resource.RLIMIT_AS, (limite, limite))
+            if erro == "fechada":
+                os.close(2)
+
+        # Código Python entre o fork e o exec só quando preciso: os testes iniciam qn720 de
+        # várias threads, e ali ele roda com as travas das outras copiadas como estavam.
+        precisa = memoria_mib is not None or erro == "fechada"
         self.proc = subprocess.Popen(self.comando, stdin=subprocess.DEVNULL,
                                      stdout=self._saidas[0], stderr=destino_erro,
-                                     preexec_fn=antes)
+                                     preexec_fn=antes if precisa else None)
         if cano is not None:
             os.close(cano)
         self.saida = self.erro = None
+        # O pico da memória residente do processo, em MiB, quando ele acaba (None se outro o
+        # colheu antes).
+        self.pico_mib = None
 
     def sinal(self, numero=signal.SIGTERM):
         """Um sinal para este processo (e só ele), se ainda estiver vivo."""
@@ -66,15 +83,25 @@ class Qn720:
     def espera(self, prazo=180):
         """Espera o fim (no máximo prazo segundos; passado, encerra e falha) e devolve o
         código de saída."""
-        try:
-            self.proc.wait(prazo)
-        except subprocess.TimeoutExpired:
+        if not espera(self._colhe, prazo, passo=0.02, falha=False):
             encerra_processo(self.proc)
             raise AssertionError(f"o qn720 não terminou em {prazo} s: {self.comando}\n"
-                                 f"{self._le(1)[-2000:]}") from None
+                                 f"{self._le(1)[-2000:]}")
         self.saida = self._le(0)
         self.erro = self._le(1)
         return self.proc.returncode
+
+    def _colhe(self):
+        """Colhe o processo que acabou, com o uso dele (os.wait4, que o Popen não dá); None
+        enquanto ele roda."""
+        if self.proc.returncode is not None:
+            return True  # já colhido, por um poll
+        pid, estado, uso = os.wait4(self.proc.pid, os.WNOHANG)
+        if pid == 0:
+            return None
+        self.proc.returncode = os.waitstatus_to_exitcode(estado)
+        self.pico_mib = uso.ru_maxrss / 1024  # em KiB no Linux
+        return True
 
     def _le(self, i):
         self._saidas[i].seek(0)
@@ -100,9 +127,9 @@ class Qn720:
             arquivo.close()
 
 
-def roda(*args, prazo=180, windows=False, erro=None):
+def roda(*args, prazo=180, windows=False, erro=None, memoria_mib=None):
     """Roda o qn720 até o fim; devolve o processo (com saida, erro e o código)."""
-    q = Qn720(*args, windows=windows, erro=erro)
+    q = Qn720(*args, windows=windows, erro=erro, memoria_mib=memoria_mib)
     try:
         q.espera(prazo)
     finally:
