@@ -37,6 +37,10 @@ constexpr int ENDERECOS_MAXIMOS_PROCURA = 4096;
 constexpr int PROCURA_EM_PARALELO = 64;
 constexpr int ESPERA_CONEXAO_PROCURA_MS = 1000;
 
+// Uma linha do histórico tem umas centenas de bytes; uma muito maior não é dele (um arquivo
+// errado em --historico) e é pulada sem ser lida como JSON.
+constexpr std::size_t LINHA_MAXIMA_HISTORICO_BYTES = 65536;
+
 // Quantas impressoras uma execução atualiza ao mesmo tempo (--paralelo): por padrão 8, como
 // as ferramentas de frota costumam (cada uma gasta pouca CPU e uma conexão); no máximo 64.
 constexpr int PARALELO_PADRAO = 8;

@@ -88,8 +88,24 @@ ErroSistema Historico::Acrescenta(const json &Registro) const {
     auto Arquivo = ArquivoDeAcrescimo::Abre(FCaminho, Erro);
     if (!Arquivo)
         return Erro;
-    return Arquivo->Acrescenta(Registro.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
-                               true);
+    // Um arquivo que acaba no meio de uma linha (a energia caiu durante a escrita dela): o
+    // registro novo começa numa linha própria, senão se colaria à cortada e se perderia com
+    // ela. Dois processos que vejam a linha cortada ao mesmo tempo deixam uma linha vazia a
+    // mais, que a leitura pula.
+    std::string Linha = Registro.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    if (!TerminaEmLinhaInteira())
+        Linha.insert(Linha.begin(), '\n');
+    return Arquivo->Acrescenta(Linha, true);
+}
+
+bool Historico::TerminaEmLinhaInteira() const {
+    std::ifstream Arquivo(Caminho8(FCaminho), std::ios::binary | std::ios::ate);
+    if (!Arquivo || Arquivo.tellg() <= 0)
+        return true;
+    Arquivo.seekg(-1, std::ios::end);
+    char Ultimo = '\n';
+    Arquivo.get(Ultimo);
+    return !Arquivo || Ultimo == '\n';
 }
 
 ErroSistema Historico::Comeca(Tentativa &T) const {
@@ -125,6 +141,12 @@ std::vector<Tentativa> Historico::Le(int &Puladas, std::string &Erro) const {
     std::error_code e;
     if (!fs::exists(Caminho8(FCaminho), e))
         return Lista;
+    // Só um arquivo comum: um dispositivo (/dev/full, /dev/zero) nunca acaba, e a leitura
+    // dele não teria fim.
+    if (!fs::is_regular_file(Caminho8(FCaminho), e)) {
+        Erro = FCaminho + " não é um arquivo comum";
+        return Lista;
+    }
     std::ifstream Arquivo(Caminho8(FCaminho), std::ios::binary);
     if (!Arquivo) {
         Erro = "não foi possível ler o histórico " + FCaminho;
@@ -132,10 +154,14 @@ std::vector<Tentativa> Historico::Le(int &Puladas, std::string &Erro) const {
     }
     std::map<std::string, std::size_t> PorId;
     std::string Linha;
-    // Uma volta por linha: o arquivo acaba.
+    // Uma volta por linha: o arquivo (comum) acaba.
     while (std::getline(Arquivo, Linha)) {
-        const json j = json::parse(Linha, nullptr, false);
-        if (j.is_discarded() || !j.is_object() || Texto(j, "id").empty()) {
+        if (Linha.empty() || Linha == "\r")
+            continue;
+        const json j = Linha.size() > LINHA_MAXIMA_HISTORICO_BYTES
+                           ? json(nullptr)
+                           : json::parse(Linha, nullptr, false);
+        if (!j.is_object() || Texto(j, "id").empty()) {
             ++Puladas;
             continue;
         }
@@ -177,11 +203,13 @@ std::vector<Tentativa> Historico::Le(int &Puladas, std::string &Erro) const {
 
 std::optional<Tentativa> TentativaInterrompida(const std::vector<Tentativa> &Tentativas,
                                                const std::vector<std::string> &Chaves) {
+    // A mais nova da impressora decide: uma atualização que acabou depois da cortada já tirou
+    // a impressora do modo de atualização.
     for (const Tentativa &T : Tentativas)
-        if (T.Interrompida && std::any_of(Chaves.begin(), Chaves.end(), [&](const std::string &k) {
+        if (std::any_of(Chaves.begin(), Chaves.end(), [&](const std::string &k) {
                 return std::find(T.Chaves.begin(), T.Chaves.end(), k) != T.Chaves.end();
             }))
-            return T;
+            return T.Interrompida ? std::optional<Tentativa>(T) : std::nullopt;
     return std::nullopt;
 }
 

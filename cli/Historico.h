@@ -51,10 +51,11 @@ class Historico {
 
   private:
     ErroSistema Acrescenta(const nlohmann::ordered_json &Registro) const;
+    bool TerminaEmLinhaInteira() const;
     std::string FCaminho;
 };
 
-// A tentativa cortada mais nova de uma das Chaves, se houver.
+// A tentativa mais nova de uma das Chaves, se ela foi cortada.
 std::optional<Tentativa> TentativaInterrompida(const std::vector<Tentativa> &Tentativas,
                                                const std::vector<std::string> &Chaves);
 // Como o historico --json a lista.

@@ -62,7 +62,14 @@ Resultado ExecutaUma(const Alvo &Onde, const OpcoesDaExecucao &O, const Cancelam
     // Nesta thread: o computador não dorme enquanto esta impressora pode estar no modo de
     // atualização.
     const std::unique_ptr<Vigilia> Acordado = ComecaVigilia();
-    return Exec.Atualiza(O.EsperaReinicioS);
+    Resultado R = Exec.Atualiza(O.EsperaReinicioS);
+    // O fim que não se gravou deixa a tentativa como cortada no histórico: quem lê o
+    // resultado fica sabendo agora.
+    if (Registro && Registro->ErroNoFim)
+        R.Mensagem +=
+            " (O fim desta tentativa não foi gravado no histórico: " + Registro->ErroNoFim.Texto +
+            ")";
+    return R;
 }
 
 Resultado NaoIniciada(const Alvo &Onde, const std::string &Motivo) {
@@ -93,8 +100,8 @@ std::vector<Resultado> ExecutaLote(const std::vector<Alvo> &Alvos,
             Falhou = true;
     };
     std::size_t Proxima = 0;
-    // A canária, sozinha.
-    if (O.Atualizar && !AExecutar.empty())
+    // A canária, sozinha (nem ela começa depois de uma parada pedida).
+    if (O.Atualizar && !AExecutar.empty() && !Parada.Pedido())
         Uma(AExecutar[Proxima++]);
     std::mutex Fila;
     auto Trabalha = [&] {

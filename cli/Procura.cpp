@@ -35,6 +35,10 @@ std::optional<std::uint32_t> LeIpv4(const std::string &Texto) {
 
 } // namespace
 
+std::uint32_t OrdemDoIpv4(const std::string &Texto) {
+    return LeIpv4(Texto).value_or(0);
+}
+
 std::vector<std::string> FaixaIpv4::Enderecos() const {
     const std::uint64_t Tamanho = std::uint64_t{1} << (32 - Prefixo);
     std::vector<std::string> Lista;

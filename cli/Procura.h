@@ -20,6 +20,8 @@ struct FaixaIpv4 {
     // /32, todos).
     std::vector<std::string> Enderecos() const;
 };
+// O número de um IPv4 em pontos, para pôr endereços na ordem (0 para o que não é um).
+std::uint32_t OrdemDoIpv4(const std::string &Texto);
 // A faixa de Texto; nullopt (com Erro) quando não é um IPv4 CIDR, ou quando passa de
 // ENDERECOS_MAXIMOS_PROCURA aparelhos.
 std::optional<FaixaIpv4> LeFaixa(const std::string &Texto, std::string &Erro);

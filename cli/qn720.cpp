@@ -395,13 +395,19 @@ class Programa {
             Achadas = ::Procura(*Rede, P.PortaDaRede, FParada);
             L.Procura = &*Achadas;
             L.Rede = &*Rede;
-            // As achadas, na ordem dos endereços, e as em uso (que não se tocam).
+            // As achadas e as em uso (que não se tocam: o resultado delas é o da procura), na
+            // ordem dos endereços.
+            std::vector<std::pair<const Resultado *, bool>> Todas;
             for (const Resultado &R : Achadas->Impressoras)
-                Lista.push_back(R.Onde);
-            Prontos.resize(Lista.size());
-            for (const Resultado &R : Achadas->EmUso) {
-                Lista.push_back(R.Onde);
-                Prontos.push_back(R);
+                Todas.emplace_back(&R, false);
+            for (const Resultado &R : Achadas->EmUso)
+                Todas.emplace_back(&R, true);
+            std::stable_sort(Todas.begin(), Todas.end(), [](const auto &a, const auto &b) {
+                return OrdemDoIpv4(a.first->Onde.Endereco) < OrdemDoIpv4(b.first->Onde.Endereco);
+            });
+            for (const auto &[R, EmUso] : Todas) {
+                Lista.push_back(R->Onde);
+                Prontos.push_back(EmUso ? std::optional<Resultado>(*R) : std::nullopt);
             }
         }
         for (const Alvo &Onde : Lista)

@@ -3,10 +3,12 @@
 
 Só a biblioteca padrão; importar não lê o ambiente (como bancada.py).
 """
+import atexit
 import json
 import os
 import pathlib
 import resource
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -32,6 +34,20 @@ def qn720_windows():
     return compilacao() / "cli" / "qn720.exe"
 
 
+_HISTORICO = None
+
+
+def historico_dos_testes(windows=False):
+    """O arquivo de histórico dos testes deste processo (uma pasta temporária, apagada no
+    fim); sob o Wine, o mesmo arquivo pelo caminho que o Wine dá à raiz do Linux (Z:)."""
+    global _HISTORICO
+    if _HISTORICO is None:
+        pasta = tempfile.mkdtemp(prefix="qn720-historico-")
+        atexit.register(shutil.rmtree, pasta, True)
+        _HISTORICO = os.path.join(pasta, "historico.jsonl")
+    return "Z:" + _HISTORICO.replace("/", "\\") if windows else _HISTORICO
+
+
 class Qn720:
     """Um qn720 em outro processo. comando: o executável e os argumentos (o do Windows vai
     precedido de "wine")."""
@@ -42,7 +58,14 @@ class Qn720:
         limite do espaço de endereços do processo (RLIMIT_AS), para um qn720 que pudesse
         crescer sem fim não levar a memória da máquina."""
         exe = qn720_windows() if windows else qn720_linux()
-        self.comando = (["wine", str(exe)] if windows else [str(exe)]) + [str(a) for a in args]
+        args = [str(a) for a in args]
+        # O histórico de um teste que não escolhe o dele fica num arquivo dos testes, e não no
+        # do computador (/var/lib/qn720, para o root): uma tentativa cortada de propósito
+        # num teste não vira aviso nas impressoras de verdade desta máquina.
+        if args and args[0] in ("identifica", "atualiza", "historico") and \
+                not any(a == "--historico" or a.startswith("--historico=") for a in args):
+            args += ["--historico", historico_dos_testes(windows)]
+        self.comando = (["wine", str(exe)] if windows else [str(exe)]) + args
         # As saídas vão para arquivos, e não para canos: sob o Wine, processos do prefixo que
         # nascem durante a execução (a área de trabalho, que uma janela oculta acorda) herdam
         # os canos e os manteriam abertos depois do fim do qn720.

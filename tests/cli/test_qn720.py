@@ -105,19 +105,22 @@ class CodigosDaImpressora(unittest.TestCase):
 
     def test_sem_impressora_na_porta_ou_no_endereco(self):
         # O erro do sistema com a numeração dele: o errno da abertura e da conexão; o código
-        # do getaddrinfo (EAI_NONAME, -2 na glibc) para um nome que não existe.
+        # do getaddrinfo para um nome que não existe: EAI_NONAME (-2 na glibc) quando um
+        # servidor de nomes responde, EAI_AGAIN (-3) quando nenhum se alcança (o espaço de
+        # rede só com loopback dos testes) — nunca um errno.
         with tempfile.TemporaryDirectory() as pasta:
-            casos = [(["--serial", f"{pasta}/nao_existe"], "sistema", errno.ENOENT),
-                     (["--tcp", "127.0.0.1:1"], "sistema", errno.ECONNREFUSED),
-                     (["--tcp", "impressora.invalid"], "resolucao", socket.EAI_NONAME)]
+            casos = [(["--serial", f"{pasta}/nao_existe"], "sistema", {errno.ENOENT}),
+                     (["--tcp", "127.0.0.1:1"], "sistema", {errno.ECONNREFUSED}),
+                     (["--tcp", "impressora.invalid"], "resolucao",
+                      {socket.EAI_NONAME, socket.EAI_AGAIN})]
             for args, dominio, codigo in casos:
                 with self.subTest(args[1]):
                     q = roda("atualiza", *args, "--sim", "--json")
                     j = q.json()
                     self.assertEqual((q.proc.returncode, j["resultado"]), (3, "falhou"))
                     sistema = j["erro"]["sistema"]
-                    self.assertEqual((sistema["dominio"], sistema["codigo"]), (dominio, codigo),
-                                     sistema["texto"])
+                    self.assertEqual(sistema["dominio"], dominio, sistema["texto"])
+                    self.assertIn(sistema["codigo"], codigo, sistema["texto"])
                     self.assertEqual(j["erro"]["fase"], "abertura")
 
 
