@@ -1,6 +1,6 @@
 """O qn720.exe sob o Wine: as portas da impressora no registro, a trava da impressora (com a
 janela e com outro qn720, como quer que cada um escreva a impressora) e uma atualização por uma
-porta COM e uma pelo TCP, com o reinício da impressora e a versão lida de volta.
+porta COM e uma pelo TCP, com o reinício da impressora, a versão lida de volta e o diário.
 
 A porta COM é o link que o próprio simulador mantém em dosdevices: quando a impressora
 reinicia, o pty some e volta outro, e a COM passa a abrir o novo, como um cabo USB que sai e
@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
-from atualizador import CasoDeBancada, registra_portas  # noqa: E402
+from atualizador import CasoDeBancada, caminho_do_wine, registra_portas  # noqa: E402
 from bancada import espera, problema_da_imagem  # noqa: E402
 from linha_de_comando import Qn720, roda  # noqa: E402
 
@@ -21,6 +21,10 @@ ANTIGA = {"version": "03.10.07", "datetime": "05/02/2017 08:30:00"}
 REINICIO = {"after_ms": 200, "away_ms": 1500, "back": "new"}
 EM_USO = ("Erro", "Erro de Conexão\r\nImpressora não encontrada!\r\n\r\n"
           "A impressora está em uso por outro programa.", "erro")
+# O tipo de cada quadro no registro do simulador e no diário do qn720.
+TIPO_NO_DIARIO = {"model_query": "consulta_modelo", "version_query": "consulta_versao",
+                  "update_request": "pedido", "header": "cabecalho", "block": "bloco",
+                  "end": "fim"}
 
 
 def blocos_em_andamento(sim):
@@ -115,18 +119,48 @@ class Qn720NoWindows(CasoDeBancada):
                                      tcp=via == "tcp",
                                      pty_link=link if via == "serial" else None,
                                      model_reply=":20002", reboot=REINICIO, **ANTIGA)
-                alvo = ["--serial", f"COM{COM}"] if via == "serial" else \
-                    ["--tcp", f"127.0.0.1:{sim.tcp}"]
-                q = roda("atualiza", *alvo, "--sim", "--espera-reinicio", "15", "--json",
-                         windows=True, prazo=120)
+                alvo = f"COM{COM}" if via == "serial" else f"127.0.0.1:{sim.tcp}"
+                diario = caminho_do_wine(sim.pasta / "diario.tsv")
+                q = roda("atualiza", "--" + via, alvo, "--sim", "--espera-reinicio", "15",
+                         "--json", "--diario", diario, windows=True, prazo=120)
                 j = q.json()
                 self.assertEqual((j["codigo"], j["resultado"]), (0, "atualizada"), j["mensagem"])
                 self.assertEqual((j["modelo"], j["versao_antes"], j["versao_depois"],
                                   j["data_depois"]),
                                  ("QN720 H", "03.10.07", "03.20.02", "11/04/2018"))
                 self.assertIsNone(problema_da_imagem(sim, ":20002"))
+                self.assertEqual(j["diario"], {"arquivo": diario, "erro": None})
+                self.confere_diario(sim.pasta / "diario.tsv", sim, alvo, via)
                 sim.encerra()
 
+    def confere_diario(self, arquivo, sim, alvo, via):
+        """O diário de uma atualização com a leitura de volta: cada quadro que a impressora
+        recebeu, na ordem, as respostas e os eventos da ligação, do alvo, em ordem no tempo."""
+        linhas = [linha.split("\t") for linha in arquivo.read_text("utf-8").splitlines()]
+        self.assertEqual({(len(l) >= 4, l[1]) for l in linhas}, {(True, alvo)})
+        instantes = [int(l[0]) for l in linhas]
+        self.assertEqual(instantes, sorted(instantes))
+        # O que saiu é o que a impressora recebeu; o bloco vai só com o código e o índice (e a
+        # soma, depois de " ... ").
+        saidas = [(l[3], int(l[4]), l[5].split(" ... ")[0]) for l in linhas if l[2] == "->"]
+        recebidos = [(TIPO_NO_DIARIO[q["kind"]], q["len"],
+                      bytes.fromhex(q["hex"])[:3 if q["kind"] == "block" else None].hex(" "))
+                     for q in sim.quadros()]
+        self.assertEqual(saidas, recebidos)
+        respostas = [l for l in linhas if l[2] == "<-"]
+        self.assertEqual(respostas[0][3:], ["resposta", "6", b":20002".hex(" ")])
+        self.assertLessEqual({"deadbeef", "ack"}, {l[3] for l in respostas})
+        # Os eventos: a abertura antes do primeiro quadro, o fechamento depois do quadro de fim,
+        # a leitura de volta e, na última linha, o fechamento da ligação dela.
+        abre = f"conectada em 127.0.0.1 porta {sim.tcp}" if via == "tcp" else "porta aberta"
+        fecha = "conexão fechada" if via == "tcp" else "porta fechada"
+        eventos = [(i, l[3]) for i, l in enumerate(linhas) if l[2] == "--"]
+        fim = next(i for i, l in enumerate(linhas) if l[2] == "->" and l[3] == "fim")
+        self.assertEqual([texto for _, texto in eventos[:3]],
+                         [abre, fecha, "leitura de volta: tentativa 1"])
+        self.assertEqual([texto for _, texto in eventos[-2:]], [abre, fecha])
+        self.assertEqual((eventos[0][0], eventos[-1][0]), (0, len(linhas) - 1))
+        self.assertGreater(eventos[1][0], fim)
 
 if __name__ == "__main__":
     unittest.main()
