@@ -140,6 +140,11 @@ def registra_portas(valores):
             raise AssertionError(f"reg add {nome}: {r.stdout} {r.stderr}")
 
 
+def caminho_do_wine(caminho):
+    """Um caminho do Linux como um programa sob o Wine o abre: a unidade Z: é a raiz."""
+    return "Z:" + str(pathlib.Path(caminho).resolve()).replace("/", "\\")
+
+
 def liga_com(numero, alvo):
     """COMn do Wine passa a ser o pty alvo (None: desliga)."""
     link = pathlib.Path(os.environ["WINEPREFIX"]) / "dosdevices" / f"com{numero}"

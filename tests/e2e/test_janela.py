@@ -14,6 +14,9 @@ from atualizador import (AVISO, ID, TITULO, CasoDeBancada, liga_com,  # noqa: E4
 from bancada import Driver, espera  # noqa: E402
 
 WS_TABSTOP = 0x00010000
+# O texto que o Wine desta bancada (em inglês: o locale é o C) dá a cada código de erro, sem o
+# ponto final: as caixas mostram a causa com ele. Num Windows, o texto vem no idioma dele.
+TEXTO_DO_WINE = {2: "File not found", 10061: "Connection refused"}
 
 
 def porta_tcp_fechada():
@@ -122,17 +125,20 @@ class TesteJanela(CasoDeBancada):
                     self.assertEqual(e["lbModelo"]["texto"], nome)
                     self.assertTrue(e["lbMSG"]["visivel"])
                 else:
-                    espera(lambda: sim.quadros("model_query")
-                           and len(sim.quadros("model_query")) >= 2, 10,
+                    espera(lambda: len(sim.quadros("model_query")) >= 2, 10,
                            motivo="as consultas de modelo")
-                    time.sleep(0.5)
+                    self.assertTrue(app.pisca())
                     e = app.estado()["por_nome"]
                     self.assertEqual(e["lbModelo"]["texto"], "")
                     self.assertFalse(e["lbMSG"]["visivel"])
-                    self.assertEqual(sim.quadros("version_query"), [])
-                    self.assertTrue(app.pisca())
                 self.assertEqual(app.controle("btEnviar")["habilitado"], habilitado)
                 self.fecha_e_confere_saida(app)
+                if not mensagem:
+                    # O fim do programa espera a passada em curso: uma consulta de versão
+                    # depois do modelo desconhecido já estaria no registro. Nada além das duas
+                    # consultas de modelo chegou à impressora.
+                    self.assertEqual([q["kind"] for q in sim.quadros()],
+                                     ["model_query", "model_query"])
                 sim.encerra()
 
     # ------------------------------------------------------------- Ethernet
@@ -164,8 +170,10 @@ class TesteJanela(CasoDeBancada):
         app.escreve("edPorta", str(porta_tcp_fechada()))
         app.clica("btConectar")
         caixa = app.espera_caixa()
+        recusada = "Erro de soquete 10061 em conexão: " + TEXTO_DO_WINE[10061] + "."
         self.assertEqual((caixa["titulo"], caixa["texto"], caixa["icone"]),
-                         ("Erro", "Erro de Conexão\r\nImpressora não encontrada!", "erro"))
+                         ("Erro", "Erro de Conexão\r\nImpressora não encontrada!\r\n\r\n" +
+                          recusada, "erro"))
         app.responde(caixa)
         self.assertTrue(app.controle("btConectar")["habilitado"])
         self.assertEqual(sim.quadros(), [])
@@ -178,10 +186,11 @@ class TesteJanela(CasoDeBancada):
         self.assertEqual(e["lbVersion"]["texto"], "03.19.00 (01/03/2018)")
         self.assertEqual(e["lbMSG"]["texto"], "Nova versão: 03.20.02 (10/04/2018)")
         self.assertFalse(e["btConectar"]["habilitado"])
-        time.sleep(1)
-        self.assertEqual(len(sim.quadros("model_query")), 2)
-        self.assertEqual(len(sim.quadros("version_query")), 1)
+        # O fim do programa espera a detecção: uma segunda thread dela já teria mandado as
+        # consultas dela. Só as de uma passada chegaram.
         self.fecha_e_confere_saida(app)
+        self.assertEqual([q["kind"] for q in sim.quadros()],
+                         ["model_query", "model_query", "version_query"])
 
     def test_fechar_com_a_impressora_tcp_calada_e_na_hora(self):
         # A impressora aceita a conexão e nunca responde: a detecção fica na espera de 5 s
@@ -205,8 +214,10 @@ class TesteJanela(CasoDeBancada):
         liga_com(40, None)
         app = self.abre({r"\Device\thcdcacm0": "COM40"})
         caixa = app.espera_caixa()
+        # A causa, numa linha própria: o erro da abertura, com o texto do sistema.
+        causa = r"Erro ao abrir a porta \\.\COM40: " + TEXTO_DO_WINE[2] + "."
         self.assertEqual((caixa["titulo"], caixa["texto"], caixa["icone"]),
-                         ("Erro", "Erro ao abrir porta COM40.", "erro"))
+                         ("Erro", "Erro ao abrir porta COM40.\r\n" + causa, "erro"))
         r = self.driver.pede(cmd="janela", titulo=TITULO)
         self.assertEqual(r.get("hwnd"), 0)  # a janela ainda não apareceu
         app.responde(caixa)

@@ -111,7 +111,9 @@ TEST_F(LigacaoTcp, ConexaoDerrubadaNoEnvioTrazOErroDoSistema) {
         R"("model_reply":":20001","rules":[{"on":"model_query","n":1,"close":"after","reset":true}])");
     const Identificacao Id = TestaImpressora(C);
     EXPECT_EQ(Id.Fim, FimIdentificacao::ErroDeLigacao);
-    // O RST do par: WSAECONNRESET, da numeração do Winsock, com o texto do sistema.
+    // O RST do par: WSAECONNRESET, da numeração do Winsock, com o texto do sistema. É o que a
+    // documentação de send dá para o circuito que o outro lado derrubou com um fechamento
+    // abortivo; o Wine traduz o ECONNRESET do Linux para ele.
     EXPECT_EQ(Id.Erro.De, Dominio::Winsock);
     EXPECT_EQ(Id.Erro.Codigo, WSAECONNRESET) << Id.Erro.Texto;
     EXPECT_EQ(Id.Erro.Texto.rfind("Erro de soquete 10054 em envio", 0), 0u) << Id.Erro.Texto;

@@ -76,8 +76,9 @@ TEST_F(LigacaoSerial, RespostaMaiorQueOsBuffersNuncaPassaDoFimDeles) {
     PoeConsultaModelo();
     ASSERT_EQ(C.EnviaComando(C.BufferEnvio, 2), 1);
     Sleep(100);
-    // Junta até BufferLeitura (4096) encher e copia só o que cabe no destino.
-    ASSERT_EQ(C.LeResposta(Area.Destino), TAMANHO_BUFFER_RESPOSTA_BYTES);
+    // Junta até BufferLeitura (4096) encher, devolve o que chegou e copia só o que cabe no
+    // destino.
+    ASSERT_EQ(C.LeResposta(Area.Destino), TAMANHO_BUFFER_LEITURA_BYTES);
     EXPECT_EQ(Texto(Area.Destino, sizeof Area.Destino), Longa.substr(0, sizeof Area.Destino));
     EXPECT_TRUE(TodosIguais(Area.Guarda, sizeof Area.Guarda, MARCA));
     // O que não coube em BufferLeitura ficou na fila da porta para a próxima leitura.
@@ -231,15 +232,13 @@ TEST(ConexaoTcp, EnderecoOuPortaQueNaoServemDizemOErroComANumeracaoDele) {
         Dominio De;
         int Codigo;
     };
-    // A janela só aceita um IPv4 em pontos; o qn720 aceita nomes, e um nome que não existe
-    // vem da resolução (a numeração dela, não a do soquete).
+    // A janela só aceita um IPv4 em pontos; o qn720 aceita nomes.
     const Caso Casos[] = {
         {"localhost", 50000, false, Dominio::Winsock, WSAEINVAL},
         {"127.0.0", 50000, false, Dominio::Winsock, WSAEINVAL},
         {"", 50000, false, Dominio::Winsock, WSAEINVAL},
         {"127.0.0.1", 0, false, Dominio::Winsock, WSAEINVAL},
         {"127.0.0.1", 65536, true, Dominio::Winsock, WSAEINVAL},
-        {"impressora.invalid", 50000, true, Dominio::Resolucao, WSAHOST_NOT_FOUND},
     };
     for (const Caso &K : Casos) {
         SCOPED_TRACE(std::string(K.Endereco) + ":" + std::to_string(K.Porta));
@@ -250,6 +249,22 @@ TEST(ConexaoTcp, EnderecoOuPortaQueNaoServemDizemOErroComANumeracaoDele) {
             EXPECT_EQ(E.Erro.De, K.De) << E.Erro.Texto;
             EXPECT_EQ(E.Erro.Codigo, K.Codigo) << E.Erro.Texto;
         }
+    }
+    // Um nome que não existe vem da resolução: a numeração dela, não a do soquete. O código
+    // depende de quem respondeu (a documentação de GetAddrInfoW dá as duas equivalências):
+    // WSAHOST_NOT_FOUND (EAI_NONAME) quando um servidor de nomes diz que o nome não existe;
+    // WSATRY_AGAIN (EAI_AGAIN, a falha temporária) quando nenhum responde. É o caso destes
+    // testes, num espaço de rede só com loopback: o Wine resolve pelo Linux, que não alcança o
+    // servidor de nomes.
+    try {
+        ResolveEndereco("impressora.invalid", 50000, true);
+        ADD_FAILURE() << "resolveu impressora.invalid";
+    } catch (const ErroLigacao &E) {
+        EXPECT_EQ(E.Erro.De, Dominio::Resolucao) << E.Erro.Texto;
+        EXPECT_TRUE(E.Erro.Codigo == WSAHOST_NOT_FOUND || E.Erro.Codigo == WSATRY_AGAIN)
+            << E.Erro.Codigo << ": " << E.Erro.Texto;
+        EXPECT_EQ(E.Erro.Texto.rfind("Endereço impressora.invalid não encontrado: ", 0), 0u)
+            << E.Erro.Texto;
     }
     // Ninguém escuta na porta 1: a conexão é recusada, com o código do soquete.
     ConexaoTcpWindows s;
