@@ -13,7 +13,8 @@ import subprocess
 import time
 import unittest
 
-from bancada import Driver, Simulador, compilacao, encerra_processo, espera, trabalho
+from bancada import (Driver, Simulador, caminho_do_wine, compilacao, encerra_processo,  # noqa: F401
+                     espera, trabalho)
 
 TITULO = "ATUALIZADOR IMPRESSORAS QN720 "
 CHAVE_PORTAS = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
@@ -138,11 +139,6 @@ def registra_portas(valores):
         r = wine("reg", "add", CHAVE_PORTAS, "/v", nome, "/d", dado, "/f")
         if r.returncode != 0:
             raise AssertionError(f"reg add {nome}: {r.stdout} {r.stderr}")
-
-
-def caminho_do_wine(caminho):
-    """Um caminho do Linux como um programa sob o Wine o abre: a unidade Z: é a raiz."""
-    return "Z:" + str(pathlib.Path(caminho).resolve()).replace("/", "\\")
 
 
 def liga_com(numero, alvo):

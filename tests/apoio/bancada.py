@@ -45,6 +45,11 @@ def trabalho():
     return pathlib.Path(os.environ.get("BANCADA_TRABALHO", compilacao() / "bancada")) / "e2e"
 
 
+def caminho_do_wine(caminho):
+    """Um caminho do Linux como um programa sob o Wine o abre: a unidade Z: é a raiz."""
+    return "Z:" + str(pathlib.Path(caminho).resolve()).replace("/", "\\")
+
+
 # --------------------------------------------------------------- esperas e processos
 
 def espera(condicao, prazo, passo=0.1, motivo="condição", falha=True):

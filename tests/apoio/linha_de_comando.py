@@ -13,7 +13,7 @@ import signal
 import subprocess
 import tempfile
 
-from bancada import compilacao, encerra_processo, espera
+from bancada import caminho_do_wine, compilacao, encerra_processo, espera
 
 # As chaves que todo resultado de identifica e atualiza traz (null no que não houve).
 CHAVES = ("codigo", "resultado", "mensagem", "erro", "alvo", "modelo", "atualizacao_disponivel",
@@ -45,7 +45,7 @@ def historico_dos_testes(windows=False):
         pasta = tempfile.mkdtemp(prefix="qn720-historico-")
         atexit.register(shutil.rmtree, pasta, True)
         _HISTORICO = os.path.join(pasta, "historico.jsonl")
-    return "Z:" + _HISTORICO.replace("/", "\\") if windows else _HISTORICO
+    return caminho_do_wine(_HISTORICO) if windows else _HISTORICO
 
 
 class Qn720:

@@ -26,7 +26,8 @@ import time
 
 AQUI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(AQUI), "apoio"))
-from bancada import Driver, LeitorDeLinhas, encerra_processo, espera  # noqa: E402
+from bancada import (Driver, LeitorDeLinhas, caminho_do_wine, encerra_processo,  # noqa: E402
+                     espera)
 
 TITULO = "Alvo do Driver — Ação"
 COMPILADOR = "x86_64-w64-mingw32-g++-posix"
@@ -77,11 +78,6 @@ def compila(pasta):
         subprocess.run(comando, check=True, timeout=600)
         saidas[nome] = exe
     return saidas["driver"], saidas["alvo_teste"]
-
-
-def caminho_wine(caminho):
-    """Caminho Unix absoluto -> caminho do Wine na unidade Z:."""
-    return "Z:" + os.path.abspath(caminho).replace("/", "\\")
 
 
 # ---------------------------------------------------------------------------------------
@@ -311,7 +307,7 @@ def confere_pinga(v, driver, alvo, hwnd):
 
 def confere_captura(v, driver, hwnd, pasta):
     arquivo = os.path.join(pasta, "janela.bmp")
-    r = driver.pede(cmd="captura", hwnd=hwnd, arquivo=caminho_wine(arquivo))
+    r = driver.pede(cmd="captura", hwnd=hwnd, arquivo=caminho_do_wine(arquivo))
     v.confere(r.get("ok") is True and r.get("largura") == 420 and r.get("altura") == 240,
               "captura: ok", r)
     try:

@@ -104,10 +104,12 @@ class Dispositivos(CasoDeBancada):
         app.aviso_de_dispositivos()
         app.responde(pergunta, "IDYES")
 
-        # O handle antigo está morto: nada chega a impressora nenhuma.
+        # O handle antigo está morto: a escrita da consulta de presença falha, e a caixa é a da
+        # exceção, com a causa (o texto é o do Wine para o handle de um pty que sumiu); nada
+        # chega a impressora nenhuma.
         caixa = app.espera_caixa()
         self.assertEqual((caixa["titulo"], caixa["texto"], caixa["icone"]),
-                         ("Erro", "Tente novamente!", "erro"))
+                         ("Atualizador QN720", "Erro de escrita na porta serial: Not ready.", "erro"))
         app.responde(caixa)
         # E a janela acha sozinha a impressora nova na mesma porta.
         app.espera_texto("lbModelo", "QN720 H", prazo=5)
