@@ -130,9 +130,9 @@ TEST(EnderecoIp, TextoCanonicoComoODoSistema) {
         EXPECT_TRUE(E.Ipv6);
     }
     in6_addr Mapeado{};
-    ASSERT_EQ(inet_pton(AF_INET6, "::ffff:10.1.2.3", &Mapeado), 1);
+    ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.1.2.3", &Mapeado), 1);
     const EnderecoIp E =
         EnderecoDosBytes(reinterpret_cast<const std::uint8_t *>(&Mapeado), true, 1);
-    EXPECT_EQ(E.Texto, "10.1.2.3");
+    EXPECT_EQ(E.Texto, "127.1.2.3");
     EXPECT_FALSE(E.Ipv6);
 }
