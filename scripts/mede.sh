@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Medidas: compila e mede, contra o simulador, a janela sob o Wine (bench/mede.py, na bancada),
-# o qn720 do Linux (bench/mede_qn720.py) e a implantação pelo Ansible com 50 impressoras
-# (bench/mede_frota.py). Não é teste: só imprime números.
+# o qn720 do Linux (bench/mede_qn720.py) e a implantação pelo Ansible com 20 lojas de 10
+# impressoras (bench/mede_frota.py). Não é teste: só imprime números.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/comum.sh"
