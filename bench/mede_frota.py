@@ -11,16 +11,19 @@ esperas. Numa execução só, cada rodada com as impressoras de volta ao firmwar
 2. uma loja sozinha: 10 impressoras (a canária da loja e depois as outras 9);
 3. a frota, 20 lojas, forks 20, um simulador para as 200 impressoras;
 4. as mesmas 200 impressoras como 200 hosts de uma impressora (a play loja_rede), forks 50;
-5. 3 e 4 com a estratégia mitogen_linear, a do ansible-mitogen (apt-get install
-   ansible-mitogen; sem ele, a rodada falha na hora e diz por quê);
+5. 3 com a estratégia mitogen_linear, a do ansible-mitogen (apt-get install
+   ansible-mitogen; sem ele, a rodada falha na hora e diz por quê), com a coleção como é; e 3
+   e 4 com uma cópia dela sem o lado PowerShell do módulo, que o mitogen escolheria, e um
+   caminho do Python para cada host (PythonPorHost);
 6. a frota de novo com um simulador por loja (20 processos), para comparar o custo deles.
 
 De cada rodada: o relógio (e a razão com o de uma sozinha), quantas impressoras os
 simuladores têm com o firmware novo no fim, o que cada qn720 mediu, a CPU do ansible-playbook
 e de tudo o que ele inicia (os processos de trabalho do Ansible, os módulos e os qn720; pelo
-getrusage dos filhos, exato) e, à parte, a dos simuladores; a divisão dessa CPU por tipo de
-processo (amostrada no /proc, abaixo da real); e o pico de memória (a soma do PSS da árvore
-do ansible-playbook, amostrada, e o maior processo dela).
+getrusage dos filhos, exato para os processos que o pai espera) e, à parte, a dos
+simuladores; a divisão dessa CPU por tipo de processo (amostrada no /proc, abaixo da real,
+mas a única que vê os contextos do mitogen, que saem sem ser esperados); e o pico de memória
+(a soma do PSS da árvore do ansible-playbook, amostrada, e o maior processo dela).
 
     python3 bench/mede_frota.py CAMINHO_DO_QN720
 
@@ -31,13 +34,15 @@ import argparse
 import os
 import pathlib
 import resource
+import shutil
 import statistics
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "apoio"))
-from frota import PACOTE, Frota, impressora, roda_play, variante_da_play  # noqa: E402
+from frota import (COLECOES, PACOTE, Frota, impressora, roda_play,  # noqa: E402
+                   variante_da_play)
 from processos import linha_de_comando, pss_kib, todos  # noqa: E402
 
 AMOSTRA_S = 0.5  # a cada quanto a árvore de processos é lida
@@ -53,6 +58,15 @@ NOVA = PACOTE[":20001"][0]
 MITOGEN = {"ANSIBLE_STRATEGY": "mitogen_linear"}
 
 
+def python(pid):
+    """Se o programa do processo é um Python: com o mitogen, os contextos rodam pelo link de
+    cada host (PythonPorHost), e o nome do processo é o do link."""
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe")).startswith("python")
+    except OSError:
+        return False  # saiu enquanto líamos
+
+
 def tipo(pid, raiz, comm, linha):
     if pid == raiz:
         return "ansible-playbook"
@@ -62,7 +76,7 @@ def tipo(pid, raiz, comm, linha):
         return "processos de trabalho do Ansible"
     if b"AnsiballZ" in linha:
         return "módulo firmware (Python)"
-    if b"mitogen" in linha:
+    if python(pid):
         return "contextos do mitogen (Python, com o módulo dentro)"
     return "outros (unshare, sh, mount)"
 
@@ -134,6 +148,39 @@ def tempos_do_qn720(resultados):
                 if (o.get("tempos_ms") or {}).get(e) is not None] for e in etapas}
 
 
+def colecoes_sem_powershell(pasta):
+    """Uma cópia das coleções sem o lado PowerShell do módulo (firmware.ps1), só para medir o
+    mitogen: ele acha o módulo pelo carregador sem a preferência de extensão que a ação do
+    firmware pede para os hosts que não são Windows (.py), e pega o firmware.ps1, o primeiro
+    em ordem alfabética (num host Linux, "powershell: not found"). Devolve a pasta da cópia,
+    para o ANSIBLE_COLLECTIONS_PATH."""
+    copia = pasta / "colecoes_sem_ps1"
+    shutil.copytree(COLECOES / "ansible_collections", copia / "ansible_collections")
+    (copia / "ansible_collections" / "qn720" / "impressoras" / "plugins" / "modules" /
+     "firmware.ps1").unlink()
+    return copia
+
+
+class PythonPorHost:
+    """O Python do Ansible com um caminho próprio para cada host (um link em pasta), no
+    ansible_python_interpreter dele: o mitogen junta num contexto só (um processo, um módulo
+    por vez) as conexões locais com o mesmo Python, e as 20 lojas locais iriam uma depois da
+    outra; cada servidor de loja de verdade, pelo ssh, tem o seu."""
+
+    def __init__(self, pasta):
+        self.pasta = pasta / "pythons"
+        self.pasta.mkdir(parents=True, exist_ok=True)
+        # O ansible-playbook é um script: o Python dele está na primeira linha.
+        with open(shutil.which("ansible-playbook"), encoding="utf-8") as script:
+            self.python = script.readline()[2:].split()[0]
+
+    def __call__(self, host):
+        link = self.pasta / host
+        if not link.is_symlink():
+            link.symlink_to(self.python)
+        return {"ansible_python_interpreter": str(link)}
+
+
 def primeiro_erro(saida):
     """A primeira linha de erro da saída do ansible-playbook (a do Ansible, ou a falha de um
     host), cortada."""
@@ -179,7 +226,10 @@ class Medida:
               f"({self.cpu / n:.2f} s por impressora); dos simuladores: {self.cpu_sims:.1f} s "
               f"({self.cpu_sims / n * 1000:.0f} ms por impressora)")
         por_tipo = sorted(self.amostras.cpu_por_tipo().items(), key=lambda i: -i[1])
-        print("  por tipo (amostrada: perde os processos curtos e o fim de cada um): " +
+        # O getrusage só soma os processos que o pai esperou: um que sai de outro jeito (os
+        # contextos do mitogen) fica de fora dele e aparece só na amostra.
+        print(f"  por tipo, amostrada (perde os processos curtos e o fim de cada um; "
+              f"soma {sum(s for _, s in por_tipo):.1f} s): " +
               "; ".join(f"{nome} {s:.1f} s" for nome, s in por_tipo))
         print(f"memória: pico da soma do PSS da árvore {self.amostras.pico_total_kib / 1024:.0f}"
               f" MiB; maior processo {self.amostras.pico_processo_kib / 1024:.0f} MiB")
@@ -231,17 +281,26 @@ def main():
             f"{FORKS_IMPRESSORAS}", sozinha)
 
         # Sem o ansible-mitogen instalado, o Ansible recusa a estratégia na hora, e a rodada
-        # diz isso no primeiro erro.
-        inventario = frota.inventario_das_lojas(pasta / "5a", qn720, **VARIAVEIS)
-        Medida(frota, pasta / "5a", inventario, FORKS_LOJAS, lojas_um_lote,
+        # diz isso no primeiro erro; com ele, a coleção como é falha também (abaixo).
+        inventario = frota.inventario_das_lojas(pasta / "5", qn720, **VARIAVEIS)
+        Medida(frota, pasta / "5", inventario, FORKS_LOJAS, lojas_um_lote,
                ambiente=MITOGEN).imprime(
-            f"5a. a frota com o mitogen (mitogen_linear), forks {FORKS_LOJAS}", sozinha)
-        inventario = frota.inventario_das_impressoras(
-            pasta / "5b", qn720, hosts, qn720_espera_reinicio=ESPERA_REINICIO)
-        Medida(frota, pasta / "5b", inventario, FORKS_IMPRESSORAS, rede_um_lote,
-               ambiente=MITOGEN).imprime(
-            f"5b. os 200 hosts com o mitogen (mitogen_linear), forks {FORKS_IMPRESSORAS}",
+            f"5. a frota com o mitogen (mitogen_linear), forks {FORKS_LOJAS}, a coleção como é",
             sozinha)
+        mitogen = dict(MITOGEN, ANSIBLE_COLLECTIONS_PATH=str(colecoes_sem_powershell(pasta)))
+        python = PythonPorHost(pasta)
+        inventario = frota.inventario_das_lojas(pasta / "5a", qn720, do_host=python,
+                                                **VARIAVEIS)
+        Medida(frota, pasta / "5a", inventario, FORKS_LOJAS, lojas_um_lote,
+               ambiente=mitogen).imprime(
+            f"5a. a frota com o mitogen, forks {FORKS_LOJAS}, a coleção sem o firmware.ps1",
+            sozinha)
+        inventario = frota.inventario_das_impressoras(
+            pasta / "5b", qn720, hosts, do_host=python, qn720_espera_reinicio=ESPERA_REINICIO)
+        Medida(frota, pasta / "5b", inventario, FORKS_IMPRESSORAS, rede_um_lote,
+               ambiente=mitogen).imprime(
+            f"5b. os 200 hosts com o mitogen, forks {FORKS_IMPRESSORAS}, a coleção sem o "
+            f"firmware.ps1", sozinha)
     finally:
         frota.encerra()
 

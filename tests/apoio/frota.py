@@ -154,25 +154,27 @@ class Frota:
         """O arquivo do histórico do qn720 da loja, no inventário escrito em pasta."""
         return pathlib.Path(pasta) / "historicos" / f"{loja}.jsonl"
 
-    def inventario_das_lojas(self, pasta, qn720, lojas=None, **variaveis):
+    def inventario_das_lojas(self, pasta, qn720, lojas=None, do_host=None, **variaveis):
         """Escreve pasta/inventario.yml no formato de inventarios/lojas.yml: o grupo lojas,
         com um host local por loja (as dadas, ou todas, na ordem; a primeira é a canária),
-        cada uma com a sua faixa (qn720_rede) e o seu histórico (historico()), e o qn720 e
-        variaveis para o grupo. Devolve o caminho."""
+        cada uma com a sua faixa (qn720_rede), o seu histórico (historico()) e do_host(loja),
+        se dada, e o qn720 e variaveis para o grupo. Devolve o caminho."""
         hosts = {loja: {"qn720_rede": str(self.redes[loja]),
-                        "qn720_arquivo_historico": str(self.historico(pasta, loja))}
+                        "qn720_arquivo_historico": str(self.historico(pasta, loja)),
+                        **(do_host(loja) if do_host else {})}
                  for loja in (lojas or self.lojas)}
         return inventario_local(pathlib.Path(pasta) / "inventario.yml", "lojas", {
             "vars": dict(variaveis, qn720_programa=str(qn720)), "hosts": hosts})
 
-    def inventario_das_impressoras(self, pasta, qn720, hosts, **variaveis):
+    def inventario_das_impressoras(self, pasta, qn720, hosts, do_host=None, **variaveis):
         """Escreve pasta/inventario.yml no formato de inventarios/loja.yml (a play de uma
         impressora por host): hosts, {nome: endereço}, na ordem dada (a primeira é a
-        canária), cada um com o seu qn720_tcp, e o qn720 e variaveis para o grupo. Devolve o
-        caminho."""
+        canária), cada um com o seu qn720_tcp e do_host(nome), se dada, e o qn720 e
+        variaveis para o grupo. Devolve o caminho."""
         return inventario_local(pathlib.Path(pasta) / "inventario.yml", "impressoras_rede", {
             "vars": dict(variaveis, qn720_programa=str(qn720)),
-            "hosts": {nome: {"qn720_tcp": f"{endereco}:{PORTA_QN720}"}
+            "hosts": {nome: {"qn720_tcp": f"{endereco}:{PORTA_QN720}",
+                             **(do_host(nome) if do_host else {})}
                       for nome, endereco in hosts.items()}})
 
     def cpu_s(self):
@@ -284,7 +286,8 @@ def roda_play(pasta, inventario, forks, play=PLAY_REDE, conferindo=False, limite
                      ANSIBLE_CALLBACK_TREE_DIR=str(arvore),
                      ANSIBLE_LOCAL_TEMP=str(pasta / "tmp"),
                      ANSIBLE_REMOTE_TEMP=str(pasta / "tmp"),
-                     ANSIBLE_NOCOLOR="1", **(ambiente or {}))
+                     ANSIBLE_NOCOLOR="1")
+    variaveis.update(ambiente or {})
     comando = ["ansible-playbook", "-i", str(inventario), str(play)]
     if conferindo:
         comando += ["--check", "--diff"]
