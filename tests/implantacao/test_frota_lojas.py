@@ -2,8 +2,9 @@
 qn720.impressoras.relatorio, o módulo firmware e o qn720 do Linux diante de 20 lojas de 10
 impressoras simuladas, cada loja um host local (ansible_connection: local) no papel do
 servidor dela, com a sua faixa de loopback (loja-SS em 127.60.S.0/24, as impressoras de .10
-a .19; a .10 é a canária da loja) e o seu histórico. Um simulador faz o papel de todas as
-impressoras (bench/mede_frota.py compara com um por loja).
+a .19; a .10 é a canária da loja) e o seu histórico. Um simulador de muitas impressoras por
+loja: as medidas (bench/mede_frota.py) acharam a frota mais rápida assim, e com menos CPU no
+total, que com um simulador só para as 200, cujo laço único atrasa as transferências.
 
 - em cada loja, QN720 L, H e ETH com o firmware antigo e a .19 já com o do pacote;
 - na loja-02, um aparelho de um modelo fora do catálogo (.50) e um que aceita a conexão e
@@ -68,7 +69,7 @@ class FrotaPorLoja(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.qn720, cls.pasta = da_integracao("frota_lojas")
-        cls.frota = Frota(cls.pasta / "impressoras", LOJAS)
+        cls.frota = Frota(cls.pasta / "impressoras", LOJAS, um_por_loja=True)
         cls.addClassCleanup(cls.frota.encerra)
 
     def setUp(self):
