@@ -97,9 +97,6 @@ class Frota:
                               for endereco, config in impressoras.items()}
         self.sims = {}
         self._sim_de = {}  # endereço -> o simulador que faz o papel dela
-        # O relógio (time.monotonic) da última configuração de cada uma: o zero dos tempos
-        # ("t") dos quadros no registro dela.
-        self.configuradas_em = {}
         grupos = self.lojas if um_por_loja else {"frota": self.configuracoes}
         try:
             for nome, impressoras in grupos.items():
@@ -126,9 +123,7 @@ class Frota:
                     chave = json.dumps(self.configuracoes[endereco], sort_keys=True)
                     iguais.setdefault(chave, []).append(endereco)
             for chave, enderecos in iguais.items():
-                agora = time.monotonic()
                 sim.pede(cmd="config", impressoras=enderecos, **json.loads(chave))
-                self.configuradas_em.update(dict.fromkeys(enderecos, agora))
 
     def estados(self):
         """endereço -> o status de cada impressora (firmware, fora do ar, quadros)."""
