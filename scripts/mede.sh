@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Medidas: compila e mede, contra o simulador, a janela sob o Wine (bench/mede.py, na bancada),
-# o qn720 do Linux (bench/mede_qn720.py) e a implantação pelo Ansible com 50 impressoras
-# (bench/mede_frota.py) e numa loja inteira num qn720 só (bench/mede_loja.py). Não é teste: só
+# o qn720 do Linux (bench/mede_qn720.py), uma loja inteira num qn720 só (bench/mede_loja.py) e a
+# implantação pelo Ansible com 20 lojas de 10 impressoras (bench/mede_frota.py). Não é teste: só
 # imprime números.
 set -euo pipefail
 

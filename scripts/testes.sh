@@ -33,7 +33,7 @@ conjunto "peças POSIX (GoogleTest nativo)" \
 conjunto "simulador" isolado timeout 300 python3 -m unittest discover -s tests/sim
 conjunto "qn720 no Linux" isolado timeout 900 python3 -m unittest discover -s tests/cli -v
 conjunto "implantação pelo Ansible" \
-    isolado timeout --kill-after=30 600 bash tests/implantacao/executa.sh "$COMPILACAO-linux/cli/qn720"
+    isolado timeout --kill-after=30 900 bash tests/implantacao/executa.sh "$COMPILACAO-linux/cli/qn720"
 export BANCADA_XVFB=1
 conjunto "Windows sob o Wine (testes de unidade e de ponta a ponta)" \
     isolado timeout --kill-after=30 2400 bash tests/bancada.sh "$COMPILACAO" \

@@ -2,8 +2,10 @@
 # Testes da implantação pelo Ansible (implantacao/): os de unidade do módulo firmware, as
 # plays da frota por loja (a implantação e o relatório) diante de lojas de mentira (hosts
 # locais com um qn720 falso cada, sem rede), o ansible-lint e o ansible-doc da coleção e das
-# plays, e a integração (o ansible-playbook e o qn720 de verdade diante de 20 impressoras
-# simuladas no 127.0.0.1). Não compila nada: o qn720 do Linux vem no argumento ou em QN720.
+# plays, e a integração, o ansible-playbook e o qn720 de verdade diante de impressoras
+# simuladas em endereços de loopback: a frota por loja (20 lojas de 10 impressoras) e a
+# alternativa de uma impressora por host (20 impressoras). Não compila nada: o qn720 do Linux
+# vem no argumento ou em QN720.
 # Sai com erro se algo falhar; a última linha é o resumo. O que as plays geram fica em
 # IMPLANTACAO_TRABALHO (sem ela, numa pasta temporária, apagada se tudo passar).
 #   tests/implantacao/executa.sh [CAMINHO_DO_QN720]
@@ -88,12 +90,20 @@ documentacao() {
 confere "ansible-lint da coleção e das plays" lint
 confere "ansible-doc do módulo e dos filtros" documentacao
 
-echo "== integração (ansible-playbook, qn720 e 20 impressoras simuladas; uns 2 minutos)"
-(cd "$RAIZ/tests/implantacao" &&
-    QN720="$QN720" IMPLANTACAO_TRABALHO="$TRABALHO" \
-        timeout --kill-after=30 420 nice "$PYTHON" -m unittest -v test_frota) 2>&1 |
-    tee "$SAIDAS/integracao.txt"
-conta_unittest "$SAIDAS/integracao.txt" "${PIPESTATUS[0]}"
+# Cada conjunto da integração com o seu prazo: o tempo deles é o das esperas do protocolo
+# (uns 25 s por atualização), em lotes, e quase nada de CPU.
+integracao() {
+    local modulo=$1 prazo=$2
+    (cd "$RAIZ/tests/implantacao" &&
+        QN720="$QN720" IMPLANTACAO_TRABALHO="$TRABALHO" \
+            timeout --kill-after=30 "$prazo" nice "$PYTHON" -m unittest -v "$modulo") 2>&1 |
+        tee "$SAIDAS/$modulo.txt"
+    conta_unittest "$SAIDAS/$modulo.txt" "${PIPESTATUS[0]}"
+}
+echo "== integração: a frota por loja (20 lojas de 10 impressoras simuladas; uns 4 minutos)"
+integracao test_frota_lojas 480
+echo "== integração: uma impressora por host (20 impressoras simuladas; uns 2 minutos)"
+integracao test_frota 420
 
 if [[ $falharam -eq 0 && -z ${IMPLANTACAO_TRABALHO:-} ]]; then
     rm -rf "$TRABALHO"

@@ -13,7 +13,7 @@ import sys
 
 AQUI = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(AQUI.parent / "apoio"))
-from frota import COLECOES, roda_play  # noqa: E402,F401
+from frota import COLECOES, inventario_local, roda_play  # noqa: E402,F401
 
 COLECAO = COLECOES / "ansible_collections" / "qn720" / "impressoras"
 PLAYS = COLECAO / "playbooks"
@@ -37,12 +37,8 @@ def prepara(pasta, lojas):
             qn720_falso.responde(programa, comando, saida, rc)
         programas[nome] = programa
         regioes.setdefault(regiao, {})[nome] = dict(variaveis, qn720_programa=str(programa))
-    inventario = pasta / "inventario.yml"
-    # JSON é YAML; o Python do módulo é o deste processo, que tem o Ansible.
-    inventario.write_text(json.dumps({"lojas": {
-        "vars": {"ansible_connection": "local", "ansible_python_interpreter": sys.executable},
-        "children": {regiao: {"hosts": hosts} for regiao, hosts in regioes.items()}}},
-        indent=2))
+    inventario = inventario_local(pasta / "inventario.yml", "lojas", {
+        "children": {regiao: {"hosts": hosts} for regiao, hosts in regioes.items()}})
     return inventario, programas
 
 

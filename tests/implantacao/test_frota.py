@@ -1,6 +1,7 @@
-"""A implantação pelo Ansible de verdade: o ansible-playbook, a play de rede da coleção
-(qn720.impressoras.loja_rede), o módulo firmware e o qn720 do Linux diante de 20 impressoras
-simuladas pelo TCP no 127.0.0.1, cada uma na sua porta:
+"""A alternativa de uma impressora por host pelo Ansible de verdade: o ansible-playbook, a
+play de rede da coleção (qn720.impressoras.loja_rede), o módulo firmware com uma impressora
+(tcp) e o qn720 do Linux diante de 20 impressoras simuladas, cada uma um host do inventário,
+no seu endereço (127.61.0.1 a .20, na porta do qn720), num simulador só:
 
 - 16 com o firmware antigo (QN720 L, H e ETH), que reiniciam e voltam com o do pacote;
 - "atual", já com o firmware do pacote;
@@ -12,17 +13,15 @@ QN720 é o caminho do qn720 compilado; o que cada rodada gera (inventário, saí
 ansible-playbook, resultados, registros dos simuladores) fica em IMPLANTACAO_TRABALHO, ou
 numa pasta temporária. Cada teste começa com as impressoras na configuração inicial.
 """
-import os
 import pathlib
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
 from bancada import problemas_da_transferencia  # noqa: E402
-from frota import PACOTE, Frota, impressora, variante_da_play  # noqa: E402
+from frota import (NOMES, PACOTE, Frota, da_integracao, impressora, roda_play,  # noqa: E402
+                   variante_da_play)
 
-NOMES = {":20001": "QN720 L", ":20002": "QN720 H", ":20003": "QN720 ETH"}
 VELHAS = {"velha-%02d" % i: (":20001", ":20002", ":20003")[i % 3] for i in range(1, 17)}
 FALHAS = {"desconhecida": 4, "nak4": 6, "nao-volta": 7}
 IMPRESSORAS = {
@@ -32,6 +31,7 @@ IMPRESSORAS = {
     "nak4": impressora(":20002", regras=[{"on": "block", "block": 100, "nak": 4}]),
     "nao-volta": impressora(":20001", volta="never"),
 }
+ENDERECOS = {nome: f"127.61.0.{i}" for i, nome in enumerate(IMPRESSORAS, 1)}
 SAUDAVEIS = [*VELHAS, "atual"]
 ESPERA_REINICIO = 10
 # Todas as impressoras de um lote ao mesmo tempo: cada atualização pelo TCP leva uns 20 s.
@@ -47,22 +47,27 @@ class Implantacao(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        qn720 = os.environ.get("QN720", "")
-        if not os.access(qn720, os.X_OK):
-            raise AssertionError(f"QN720 tem de ser o caminho do qn720 compilado, não {qn720!r}")
-        cls.qn720 = pathlib.Path(qn720).resolve()
-        base = os.environ.get("IMPLANTACAO_TRABALHO")
-        cls.pasta = pathlib.Path(base or tempfile.mkdtemp(prefix="implantacao-"))
-        cls.frota = Frota(cls.pasta / "impressoras", IMPRESSORAS)
+        cls.qn720, cls.pasta = da_integracao("frota")
+        cls.frota = Frota(cls.pasta / "impressoras",
+                          {"loja": {ENDERECOS[nome]: c for nome, c in IMPRESSORAS.items()}})
         cls.addClassCleanup(cls.frota.encerra)
 
     def setUp(self):
         self.frota.reconfigura()
 
     def roda(self, rodada, ordem, **opcoes):
-        """A play com as impressoras na ordem dada (a primeira é a canária)."""
-        return self.frota.roda(self.pasta / self._testMethodName / rodada, ordem, self.qn720,
-                               ESPERA_REINICIO, FORKS, **opcoes)
+        """A play com as impressoras na ordem dada (a primeira é a canária); as opções são as
+        de roda_play."""
+        pasta = self.pasta / self._testMethodName / rodada
+        inventario = self.frota.inventario_das_impressoras(
+            pasta, self.qn720, {nome: ENDERECOS[nome] for nome in ordem},
+            qn720_espera_reinicio=ESPERA_REINICIO)
+        return roda_play(pasta, inventario, FORKS, **opcoes)
+
+    def pedidos_de_atualizacao(self):
+        """Quantos pedidos do modo de atualização cada impressora recebeu, pelo nome."""
+        pedidos = self.frota.pedidos_de_atualizacao()
+        return {nome: pedidos[endereco] for nome, endereco in ENDERECOS.items()}
 
     def test_conferencia_so_identifica_e_diz_o_que_mudaria(self):
         # A desconhecida vem primeiro: na conferência a play vai num lote só, e a falha dela
@@ -83,7 +88,7 @@ class Implantacao(unittest.TestCase):
             linha = "+versão %s (%s)\n" % (pacote[0], pacote[1][:10])
             self.assertEqual(saida.count(linha), sum(PACOTE[m] == pacote for m in mudariam),
                              linha)
-        self.assertEqual(set(self.frota.pedidos_de_atualizacao().values()), {0})
+        self.assertEqual(set(self.pedidos_de_atualizacao().values()), {0})
 
     def test_canaria_que_falha_para_a_implantacao(self):
         ordem = ["nak4"] + [nome for nome in IMPRESSORAS if nome != "nak4"]
@@ -91,13 +96,14 @@ class Implantacao(unittest.TestCase):
         self.assertNotEqual(rodada.rc, 0)
         self.assertEqual(rodada.desfechos(), {"nak4": "falhou"}, rodada.saida)
         self.assertEqual(rodada.resultados["nak4"]["qn720"]["codigo"], 6)
-        pedidos = self.frota.pedidos_de_atualizacao()
+        pedidos = self.pedidos_de_atualizacao()
         self.assertEqual({nome: n for nome, n in pedidos.items() if n}, {"nak4": 1})
 
     def test_implantacao_completa_e_a_segunda_rodada(self):
         # As que falham vão no último lote (17 impressoras, 3 falhas: 17,6%).
         ordem = SAUDAVEIS + list(FALHAS)
-        play = variante_da_play(self.pasta / "loja_rede_tolerante.yml", max_fail_percentage=20)
+        play = variante_da_play("loja_rede.yml", self.pasta / "loja_rede_tolerante.yml",
+                                max_fail_percentage=20)
         rodada = self.roda("completa", ordem, play=play)
         esperado = {nome: "mudou" for nome in VELHAS}
         esperado.update({nome: "falhou" for nome in FALHAS}, atual="igual")
@@ -113,11 +119,12 @@ class Implantacao(unittest.TestCase):
         self.assertEqual(lidas, {nome: ("atualizada", NOMES[m], *versao_e_data(m))
                                  for nome, m in VELHAS.items()})
         problemas = [p for nome, modelo in VELHAS.items()
-                     for p in problemas_da_transferencia(self.frota.sims[nome], modelo)]
+                     for p in problemas_da_transferencia(self.frota.impressora(ENDERECOS[nome]),
+                                                        modelo)]
         self.assertEqual(problemas, [])
         pedidos = {nome: 1 for nome in VELHAS}
         pedidos.update(atual=0, desconhecida=0, nak4=1, **{"nao-volta": 1})
-        self.assertEqual(self.frota.pedidos_de_atualizacao(), pedidos)
+        self.assertEqual(self.pedidos_de_atualizacao(), pedidos)
 
         # De novo, com a play da coleção, nas saudáveis: nada a fazer, nenhum pedido.
         segunda = self.roda("segunda", ordem, limite=",".join(SAUDAVEIS))
@@ -125,7 +132,7 @@ class Implantacao(unittest.TestCase):
         self.assertEqual(segunda.desfechos(), {nome: "igual" for nome in SAUDAVEIS})
         self.assertEqual({r["qn720"]["resultado"] for r in segunda.resultados.values()},
                          {"ja_atualizada"})
-        self.assertEqual(self.frota.pedidos_de_atualizacao(), pedidos)
+        self.assertEqual(self.pedidos_de_atualizacao(), pedidos)
 
 
 if __name__ == "__main__":
