@@ -1,8 +1,10 @@
-"""Uma frota de impressoras simuladas diante do Ansible de verdade: o que os testes da
-implantação (tests/implantacao) e as medidas da frota (bench/mede_frota.py) usam, uma vez
-cada.
+"""Uma frota de impressoras simuladas: a loja dos testes do qn720 (o do Linux e o do Windows)
+e a frota diante do Ansible de verdade, do teste da implantação (tests/implantacao) e das
+medidas da frota (bench/mede_frota.py); uma vez cada.
 
 - impressora: a configuração do simulador para uma impressora da frota;
+- loja: muitas impressoras num simulador, cada uma no seu endereço de loopback; tcp, os
+  alvos delas na linha de comando; recebidos, os quadros que cada uma recebeu;
 - Frota: as impressoras das lojas, cada uma no seu endereço de loopback e todas na porta do
   qn720, em simuladores de muitas impressoras (um para a frota toda, ou um por loja); os
   inventários das plays (o das lojas, para qn720.impressoras.lojas e relatorio, e o de uma
@@ -81,6 +83,25 @@ def rede_da_loja(enderecos):
         raise ValueError(f"os endereços de uma loja têm de estar numa /24 de 127.0.0.0/8: "
                          f"{sorted(enderecos)}")
     return next(iter(redes))
+
+
+def loja(nome, impressoras):
+    """Um simulador com uma impressora em cada endereço (endereço -> configuração), todas na
+    mesma porta TCP. Os endereços são de 127.0.0.0/8: cada arquivo de testes usa faixas só
+    dele (as travas do qn720 valem para a máquina inteira, e as faixas de outros testes que
+    rodem ao mesmo tempo não podem cair nas mesmas)."""
+    return Simulador(nome, pty=False, enderecos=list(impressoras),
+                     config_por_endereco=impressoras)
+
+
+def tcp(sim, *enderecos):
+    """--tcp ENDERECO:PORTA para cada endereço, na ordem dada."""
+    return [a for e in enderecos for a in ("--tcp", f"{e}:{sim.tcp}")]
+
+
+def recebidos(sim):
+    """endereço -> quantos quadros de cada tipo a impressora recebeu ({} para nenhum)."""
+    return {e: st["quadros"] for e, st in sim.de_todas("status").items()}
 
 
 class Frota:

@@ -1,7 +1,7 @@
 """O que os testes do qn720 do Linux têm em comum: as configurações de impressora, o simulador
-de cada caso (pelo TCP ou por um pty com o link estável) e o alvo dele na linha de comando; a
-loja (muitas impressoras num simulador, cada uma no seu endereço de loopback), o que cada uma
-recebeu, e os cenários longos que rodam juntos.
+de cada caso (pelo TCP ou por um pty com o link estável) e o alvo dele na linha de comando, e os
+cenários longos que rodam juntos. A loja (muitas impressoras num simulador) é de frota.py, que
+os testes do qn720.exe usam também.
 
 Quem usa o pty põe setUpModule e tearDownModule no módulo dele (a pasta dos links)."""
 import concurrent.futures
@@ -53,30 +53,7 @@ def alvo(sim, via):
     return ["--tcp", f"127.0.0.1:{sim.tcp}"] if via == "tcp" else ["--serial", sim.pty_link]
 
 
-# ------------------------------------------------------------------------------- a loja
-
-# Os quadros da identificação: tudo o que procura e identifica mandam a uma impressora.
-IDENTIFICACAO = {"model_query", "version_query"}
-
-
-def loja(nome, impressoras):
-    """Um simulador com uma impressora em cada endereço (endereço -> configuração), todas na
-    mesma porta TCP. Os endereços são de 127.0.0.0/8: cada arquivo de testes usa faixas só
-    dele (as travas do qn720 valem para a máquina inteira, e as faixas de outros testes que
-    rodem ao mesmo tempo não podem cair nas mesmas)."""
-    return Simulador(f"cli_{nome}", pty=False, enderecos=list(impressoras),
-                     config_por_endereco=impressoras)
-
-
-def tcp(sim, *enderecos):
-    """--tcp ENDERECO:PORTA para cada endereço, na ordem dada."""
-    return [a for e in enderecos for a in ("--tcp", f"{e}:{sim.tcp}")]
-
-
-def recebidos(sim):
-    """endereço -> quantos quadros de cada tipo a impressora recebeu ({} para nenhum)."""
-    return {e: st["quadros"] for e, st in sim.de_todas("status").items()}
-
+# ------------------------------------------------------------------- cenários longos
 
 class Cenarios:
     """Cenários longos (cada um uma função sem argumentos que roda o qn720 e devolve o que se

@@ -19,9 +19,8 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
 from bancada import espera  # noqa: E402
-from frota import impressora  # noqa: E402
+from frota import impressora, loja, recebidos, tcp  # noqa: E402
 from linha_de_comando import Qn720, roda  # noqa: E402
-from apoio_cli import loja, recebidos, tcp  # noqa: E402
 
 A, B = "127.89.1.1", "127.89.1.2"
 # A mesma A escrita de outro jeito (a.b.c, o último número com 16 bits: 1 × 256 + 1): o
@@ -46,7 +45,7 @@ def historico(caminho, *args):
 class Historico(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.sim = loja("historico", CONFIGURACOES)
+        cls.sim = loja("cli_historico", CONFIGURACOES)
 
     @classmethod
     def tearDownClass(cls):

@@ -21,9 +21,9 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
 from bancada import MODELOS, espera, problemas_da_transferencia  # noqa: E402
-from frota import impressora  # noqa: E402
+from frota import IDENTIFICACAO, impressora, loja, recebidos, tcp  # noqa: E402
 from linha_de_comando import Qn720, roda  # noqa: E402
-from apoio_cli import IDENTIFICACAO, Cenarios, loja, recebidos, tcp  # noqa: E402
+from apoio_cli import Cenarios  # noqa: E402
 
 # O que se viu de uma execução: o código de saída, o JSON, o que cada impressora recebeu e o
 # que não confere na transferência de cada uma (endereço -> lista de problemas).
@@ -37,7 +37,7 @@ def faixa(rede, finais):
 def atualiza_a_loja(nome, impressoras, alvos, *opcoes, durante=None):
     """qn720 atualiza numa loja própria (impressoras: endereço -> configuração); alvos(sim) dá
     as opções das impressoras; durante(sim, qn720), se dado, roda enquanto ele trabalha."""
-    sim = loja(nome, impressoras)
+    sim = loja(f"cli_{nome}", impressoras)
     try:
         with tempfile.TemporaryDirectory() as pasta:
             q = Qn720("atualiza", *alvos(sim), "--sim", "--json", "--espera-reinicio", 30,
@@ -133,7 +133,7 @@ CASOS_DO_PRAZO = [
 
 def prazos():
     """endereço -> (duração, código, JSON), e o que cada impressora recebeu."""
-    sim = loja("loja_prazo", {c[0]: impressora(regras=c[1]) for c in CASOS_DO_PRAZO})
+    sim = loja("cli_loja_prazo", {c[0]: impressora(regras=c[1]) for c in CASOS_DO_PRAZO})
 
     def uma(endereco, prazo):
         with tempfile.TemporaryDirectory() as pasta:

@@ -13,9 +13,8 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "apoio"))
 from bancada import espera  # noqa: E402
-from frota import impressora  # noqa: E402
+from frota import IDENTIFICACAO, impressora, loja, recebidos  # noqa: E402
 from linha_de_comando import Qn720, roda  # noqa: E402
-from apoio_cli import IDENTIFICACAO, loja, recebidos  # noqa: E402
 
 REDE = "127.83.1"
 CALADA, LIXO, DESCONHECIDA, EM_USO = (f"{REDE}.{n}" for n in (30, 40, 50, 60))
@@ -36,7 +35,7 @@ IMPRESSORAS = {
 class ProcuraNaLoja(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.sim = loja("procura", IMPRESSORAS)
+        cls.sim = loja("cli_procura", IMPRESSORAS)
 
     @classmethod
     def tearDownClass(cls):
