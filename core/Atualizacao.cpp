@@ -69,11 +69,21 @@ class Atualizacao {
         Entra(Fase::PedidoAtualizacao);
         C.EnviaComando(C.BufferEnvio, MontaPedidoAtualizacao(C.BufferEnvio, Id.DataHoraFirmware));
         C.Espera(PAUSA_APOS_CONSULTA_MS);
-        if (!Le())
+        const int Resposta = Le();
+        if (!Resposta)
             return Acaba(Motivo::SemResposta);
+        // A impressora aceita o pedido com ACK e manda o "DEADBEEF" logo depois: se a leitura
+        // da resposta atrasou (um computador carregado, muitas impressoras ao mesmo tempo), os
+        // dois chegam juntos, e o "DEADBEEF" não está no começo de leitura nenhuma da procura.
+        // Perdido, a procura acabaria no prazo e deixaria a impressora no modo de atualização.
+        // Só depois do ACK: um "DEADBEEF" no lugar da resposta não é o anúncio do modo.
+        const std::size_t Lidos =
+            std::min<std::size_t>(static_cast<std::size_t>(Resposta), sizeof C.BufferResposta);
+        const bool DeadbeefNaResposta =
+            Ack() && Lidos > 2 && ContemDeadbeef(C.BufferResposta + 2, Lidos - 2);
         D.ImpressoraEmAtualizacao = true;
         Entra(Fase::EsperaDeadbeef);
-        if (!EsperaDeadbeef())
+        if (!EsperaDeadbeef(DeadbeefNaResposta))
             return Acaba(Motivo::SemResposta);
         C.LimpaPorta();
 
@@ -86,9 +96,13 @@ class Atualizacao {
         Fim();
     }
 
-    // A impressora anuncia o modo de atualização com "DEADBEEF".
-    bool EsperaDeadbeef() {
+    // A impressora anuncia o modo de atualização com "DEADBEEF" (JaVisto: ele veio junto com
+    // a resposta ao pedido). A espera antes da procura vale sempre: é o tempo que a impressora
+    // tem para entrar no modo.
+    bool EsperaDeadbeef(bool JaVisto) {
         C.Espera(ESPERA_MODO_ATUALIZACAO_MS);
+        if (JaVisto)
+            return true;
         const std::int64_t Limite = C.AgoraMs() + LIMITE_PROCURA_DEADBEEF_MS;
         // Cada volta espera ao menos INTERVALO_PROCURA_DEADBEEF_MS: o prazo encerra o laço.
         for (;;) {

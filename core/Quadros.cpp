@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 namespace {
 
@@ -72,6 +73,11 @@ std::uint16_t SomaImagem(const unsigned char *Dados, std::size_t Tamanho) {
 
 bool RespostaDeadbeef(const BufferDeResposta &Resposta) {
     return Comeca(Resposta, reinterpret_cast<const unsigned char *>("DEADBEEF"), 8);
+}
+
+bool ContemDeadbeef(const unsigned char *Bytes, std::size_t n) {
+    static const unsigned char Marca[] = {'D', 'E', 'A', 'D', 'B', 'E', 'E', 'F'};
+    return std::search(Bytes, Bytes + n, std::begin(Marca), std::end(Marca)) != Bytes + n;
 }
 
 bool RespostaAck(const BufferDeResposta &Resposta) {

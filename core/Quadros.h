@@ -31,7 +31,9 @@ int MontaFim(BufferDeEnvio &Envio);
 std::uint16_t SomaImagem(const unsigned char *Dados, std::size_t Tamanho);
 
 // As respostas: só os primeiros bytes contam.
-bool RespostaDeadbeef(const BufferDeResposta &Resposta);   // "DEADBEEF"
+bool RespostaDeadbeef(const BufferDeResposta &Resposta); // "DEADBEEF"
+// "DEADBEEF" em qualquer lugar dos n primeiros bytes (uma leitura que trouxe duas respostas).
+bool ContemDeadbeef(const unsigned char *Bytes, std::size_t n);
 bool RespostaAck(const BufferDeResposta &Resposta);        // 0x06 0x00
 bool RespostaNak(const BufferDeResposta &Resposta, int n); // 0x15 n
 

@@ -35,6 +35,10 @@ CASOS = [
      lambda j, s: ([] if (j["versao_depois"], j["data_depois"]) == ("03.20.02", "11/04/2018")
                    else ["versão lida de volta errada"]) +
      ([] if imagem_inteira(s) else ["imagem incompleta"])),
+    # O DEADBEEF logo atrás do ACK ao pedido: a leitura da resposta ao pedido traz os dois.
+    ("deadbeef_junto_com_o_ack", "atualiza",
+     dict(ANTIGA, deadbeef_delay_ms=0, reboot=dict(VOLTA, back="new")), 10, 0, "atualizada",
+     lambda j, s: [] if imagem_inteira(s) else ["imagem incompleta"]),
     ("fim_calado_le_de_volta", "atualiza",
      dict(ANTIGA, reboot=dict(VOLTA, back="new"), rules=[{"on": "end", "silent": True}]), 10,
      0, "atualizada", lambda j, s: [] if imagem_inteira(s) else ["imagem incompleta"]),
