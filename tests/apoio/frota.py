@@ -53,16 +53,6 @@ NOMES = {":20001": "QN720 L", ":20002": "QN720 H", ":20003": "QN720 ETH"}
 IDENTIFICACAO = frozenset({"model_query", "version_query"})
 
 
-# Quanto depois do ACK ao pedido do modo de atualização a impressora manda o DEADBEEF, em ms
-# (o padrão do simulador é 300). O qn720 lê a resposta ao pedido 100 ms depois de mandá-lo e
-# só procura o DEADBEEF nas leituras seguintes: um qn720 que a máquina carregada atrasa mais
-# uns 200 ms lê o ACK e o DEADBEEF juntos, perde o DEADBEEF e falha 30 s depois (código 6),
-# com a impressora no modo de atualização. É uma falha do qn720, e estes testes são os do
-# Ansible: com 1 s de folga, a carga da máquina (200 qn720 ao mesmo tempo, e os testes dos
-# outros) não vira falha deles.
-DEADBEEF_MS = 1000
-
-
 def impressora(modelo=":20001", atualizada=False, volta="new", regras=()):
     """A configuração do simulador: uma impressora com o firmware antigo (ou, atualizada,
     com o do pacote) que reinicia logo depois de uma transferência certa, fica 1 s fora e
@@ -71,7 +61,6 @@ def impressora(modelo=":20001", atualizada=False, volta="new", regras=()):
     versao, data = PACOTE[modelo] if atualizada else ANTIGO
     nova_versao, nova_data = PACOTE.get(modelo, PACOTE[":20001"])
     return {"model_reply": modelo, "version": versao, "datetime": data, "rules": list(regras),
-            "deadbeef_delay_ms": DEADBEEF_MS,
             "reboot": {"after_ms": 100, "away_ms": 1000, "back": volta,
                        "version": nova_versao, "datetime": nova_data}}
 
