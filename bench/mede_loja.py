@@ -93,12 +93,18 @@ def procura(pasta):
           f"a identificação das achadas (uns 0,3 s cada, juntas)")
 
 
+def historico(pasta):
+    """O histórico da medida, o mesmo para os processos dela (como num servidor da loja): o do
+    sistema cresceria a cada rodada e mudaria o que as seguintes medem."""
+    return pasta / "historico.jsonl"
+
+
 def lote(pasta, n, quantos):
     sim = loja(n, quantos)
     try:
         cpu_sim = cpu_s(sim.proc.pid)
         comando = [str(qn720_linux()), "atualiza", "--rede", rede(n), "--sim", "--paralelo",
-                   "64", "--espera-reinicio", "20", "--json"]
+                   "64", "--espera-reinicio", "20", "--json", "--historico", str(historico(pasta))]
         s, cpu, pico, (j,) = roda([comando], pasta)
         cpu_sim = cpu_s(sim.proc.pid) - cpu_sim
     finally:
@@ -111,7 +117,8 @@ def separados(pasta, n, quantos):
     try:
         cpu_sim = cpu_s(sim.proc.pid)
         comandos = [[str(qn720_linux()), "atualiza", "--tcp", e, "--sim", "--espera-reinicio",
-                     "20", "--json"] for e in enderecos(n, quantos)]
+                     "20", "--json", "--historico", str(historico(pasta))]
+                    for e in enderecos(n, quantos)]
         s, cpu, pico, js = roda(comandos, pasta)
         cpu_sim = cpu_s(sim.proc.pid) - cpu_sim
     finally:

@@ -133,29 +133,35 @@ ErroSistema Historico::Termina(Tentativa &T) const {
                        {"versao_depois", TextoOuNulo(T.VersaoDepois)}});
 }
 
-std::vector<Tentativa> Historico::Le(int &Puladas, std::string &Erro) const {
+void Historico::Percorre(const std::function<void(Tentativa &&)> &Recebe, int &Puladas,
+                         std::string &Erro) const {
     Puladas = 0;
-    std::vector<Tentativa> Lista;
     if (FCaminho.empty())
-        return Lista;
+        return;
     std::error_code e;
     if (!fs::exists(Caminho8(FCaminho), e))
-        return Lista;
+        return;
     // Só um arquivo comum: um dispositivo (/dev/full, /dev/zero) nunca acaba, e a leitura
     // dele não teria fim.
     if (!fs::is_regular_file(Caminho8(FCaminho), e)) {
         Erro = FCaminho + " não é um arquivo comum";
-        return Lista;
+        return;
     }
     std::ifstream Arquivo(Caminho8(FCaminho), std::ios::binary);
     if (!Arquivo) {
         Erro = "não foi possível ler o histórico " + FCaminho;
-        return Lista;
+        return;
     }
-    std::map<std::string, std::size_t> PorId;
+    std::map<std::string, Tentativa> Abertas; // pelo id, as que ainda não têm fim
+    auto Entrega = [&](Tentativa &&T) {
+        T.Interrompida = T.Fim.empty() && !ProcessoVivo(T.Pid);
+        Recebe(std::move(T));
+    };
     std::string Linha;
+    std::size_t Ordem = 0;
     // Uma volta por linha: o arquivo (comum) acaba.
     while (std::getline(Arquivo, Linha)) {
+        ++Ordem;
         if (Linha.empty() || Linha == "\r")
             continue;
         const json j = Linha.size() > LINHA_MAXIMA_HISTORICO_BYTES
@@ -166,9 +172,11 @@ std::vector<Tentativa> Historico::Le(int &Puladas, std::string &Erro) const {
             continue;
         }
         const std::string Tipo = Texto(j, "tipo");
+        const std::string Id = Texto(j, "id");
         if (Tipo == "inicio") {
             Tentativa T;
-            T.Id = Texto(j, "id");
+            T.Id = Id;
+            T.Ordem = Ordem;
             T.Pid = j.value("pid", 0UL);
             if (const auto c = j.find("chaves"); c != j.end() && c->is_array())
                 for (const json &k : *c)
@@ -179,38 +187,64 @@ std::vector<Tentativa> Historico::Le(int &Puladas, std::string &Erro) const {
             T.Modelo = Texto(j, "modelo");
             T.VersaoAntes = Texto(j, "versao_antes");
             T.VersaoPacote = Texto(j, "versao_pacote");
-            PorId[T.Id] = Lista.size();
-            Lista.push_back(std::move(T));
-        } else if (const auto i = PorId.find(Texto(j, "id")); Tipo == "fim" && i != PorId.end()) {
-            Tentativa &T = Lista[i->second];
+            // O mesmo id outra vez (um arquivo emendado à mão): a anterior fica sem fim.
+            if (auto i = Abertas.find(Id); i != Abertas.end()) {
+                Entrega(std::move(i->second));
+                Abertas.erase(i);
+            }
+            Abertas.emplace(Id, std::move(T));
+        } else if (const auto i = Abertas.find(Id); Tipo == "fim" && i != Abertas.end()) {
+            Tentativa &T = i->second;
             T.Fim = Texto(j, "fim");
             if (const auto c = j.find("codigo"); c != j.end() && c->is_number_integer())
                 T.Codigo = c->get<int>();
             T.Resultado = Texto(j, "resultado");
             T.VersaoDepois = Texto(j, "versao_depois");
+            Entrega(std::move(T));
+            Abertas.erase(i);
         } else {
             ++Puladas;
         }
     }
-    for (Tentativa &T : Lista)
-        T.Interrompida = T.Fim.empty() && !ProcessoVivo(T.Pid);
-    // As mais novas primeiro; no mesmo segundo, a que veio depois no arquivo.
-    std::reverse(Lista.begin(), Lista.end());
-    std::stable_sort(Lista.begin(), Lista.end(),
-                     [](const Tentativa &a, const Tentativa &b) { return a.Inicio > b.Inicio; });
+    for (auto &[Id, T] : Abertas)
+        Entrega(std::move(T));
+}
+
+bool MaisNova(const Tentativa &A, const Tentativa &B) {
+    return A.Inicio != B.Inicio ? A.Inicio > B.Inicio : A.Ordem > B.Ordem;
+}
+
+std::vector<Tentativa> Historico::Le(int &Puladas, std::string &Erro) const {
+    std::vector<Tentativa> Lista;
+    Percorre([&](Tentativa &&T) { Lista.push_back(std::move(T)); }, Puladas, Erro);
+    std::sort(Lista.begin(), Lista.end(), MaisNova);
     return Lista;
 }
 
-std::optional<Tentativa> TentativaInterrompida(const std::vector<Tentativa> &Tentativas,
+UltimasTentativas Historico::LeUltimas(int &Puladas, std::string &Erro) const {
+    UltimasTentativas Ultimas;
+    Percorre(
+        [&](Tentativa &&T) {
+            for (const std::string &k : T.Chaves)
+                if (auto i = Ultimas.find(k); i == Ultimas.end())
+                    Ultimas.emplace(k, T);
+                else if (MaisNova(T, i->second))
+                    i->second = T;
+        },
+        Puladas, Erro);
+    return Ultimas;
+}
+
+std::optional<Tentativa> TentativaInterrompida(const UltimasTentativas &Ultimas,
                                                const std::vector<std::string> &Chaves) {
     // A mais nova da impressora decide: uma atualização que acabou depois da cortada já tirou
     // a impressora do modo de atualização.
-    for (const Tentativa &T : Tentativas)
-        if (std::any_of(Chaves.begin(), Chaves.end(), [&](const std::string &k) {
-                return std::find(T.Chaves.begin(), T.Chaves.end(), k) != T.Chaves.end();
-            }))
-            return T.Interrompida ? std::optional<Tentativa>(T) : std::nullopt;
-    return std::nullopt;
+    const Tentativa *Nova = nullptr;
+    for (const std::string &k : Chaves)
+        if (const auto i = Ultimas.find(k);
+            i != Ultimas.end() && (!Nova || MaisNova(i->second, *Nova)))
+            Nova = &i->second;
+    return Nova && Nova->Interrompida ? std::optional<Tentativa>(*Nova) : std::nullopt;
 }
 
 json JsonDaTentativa(const Tentativa &T) {

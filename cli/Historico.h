@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +31,15 @@ struct Tentativa {
     std::optional<int> Codigo;
     // Sem fim e sem o processo dela rodando: foi cortada.
     bool Interrompida = false;
+    // A linha do começo no arquivo: no mesmo segundo, a que veio depois é a mais nova.
+    std::size_t Ordem = 0;
 };
+
+// A é mais nova que B.
+bool MaisNova(const Tentativa &A, const Tentativa &B);
+
+// A tentativa mais nova de cada chave de impressora.
+using UltimasTentativas = std::map<std::string, Tentativa>;
 
 // As chaves da impressora do alvo: a da porta, ou a de cada endereço do nome (sem resolver,
 // a do nome como está).
@@ -44,19 +54,26 @@ class Historico {
     // As tentativas, as mais novas primeiro; Puladas: as linhas que não se leem (cortadas).
     // Sem o arquivo, nenhuma. Erro: o arquivo existe e não se lê.
     std::vector<Tentativa> Le(int &Puladas, std::string &Erro) const;
+    // Só a mais nova de cada impressora, o que identifica e atualiza consultam: o arquivo só
+    // cresce, e a memória fica a das impressoras, não a de anos de tentativas.
+    UltimasTentativas LeUltimas(int &Puladas, std::string &Erro) const;
     // O começo de uma tentativa (T ganha o id, o processo e o instante), no disco antes de
     // voltar; e o fim dela. Devolvem o erro (vazio: deu certo).
     ErroSistema Comeca(Tentativa &T) const;
     ErroSistema Termina(Tentativa &T) const;
 
   private:
+    // Entrega cada tentativa do arquivo, com o fim dela, quando ele vem (as sem fim, no fim
+    // da leitura). Só as ainda sem fim ficam na memória.
+    void Percorre(const std::function<void(Tentativa &&)> &Recebe, int &Puladas,
+                  std::string &Erro) const;
     ErroSistema Acrescenta(const nlohmann::ordered_json &Registro) const;
     bool TerminaEmLinhaInteira() const;
     std::string FCaminho;
 };
 
 // A tentativa mais nova de uma das Chaves, se ela foi cortada.
-std::optional<Tentativa> TentativaInterrompida(const std::vector<Tentativa> &Tentativas,
+std::optional<Tentativa> TentativaInterrompida(const UltimasTentativas &Ultimas,
                                                const std::vector<std::string> &Chaves);
 // Como o historico --json a lista.
 nlohmann::ordered_json JsonDaTentativa(const Tentativa &T);

@@ -357,7 +357,7 @@ class Programa {
         // As tentativas cortadas de cada impressora, de antes desta execução.
         int Puladas = 0;
         std::string ErroHistorico;
-        const std::vector<Tentativa> Anteriores = H.Le(Puladas, ErroHistorico);
+        const UltimasTentativas Anteriores = H.LeUltimas(Puladas, ErroHistorico);
         auto Cortada = [&](const Alvo &Onde) {
             std::optional<Tentativa> T = TentativaInterrompida(Anteriores, ChavesDoAlvo(Onde));
             if (T)
