@@ -3,12 +3,13 @@
 // atualizador, pela referência.
 #include "Referencia.h"
 
-// O plano do "DEADBEEF", contado da chegada do pedido; FimPedido é o fim da leitura da
-// resposta ao pedido. Cada chegada fica longe dos pontos em que o desfecho dependeria de um
-// instante exato: o começo da procura, o fim da primeira leitura dela e o prazo.
-void Referencia::SorteiaDeadbeef(Us FimPedido) {
+// O plano do "DEADBEEF", contado da chegada do pedido, já lido. Cada chegada fica longe dos
+// pontos em que o desfecho dependeria de um instante exato: o começo da procura, o fim da
+// primeira leitura dela e o prazo.
+void Referencia::SorteiaDeadbeef(const Passo &Pedido) {
     PlanoDeadbeef &D = R.Db;
     D = PlanoDeadbeef{};
+    const Us FimPedido = FimDasLeituras(Pedido);
     const Us Inicio = FimPedido + Ms(ESPERA_MODO_ATUALIZACAO_MS);
     const Us Prazo = Inicio + Ms(LIMITE_PROCURA_DEADBEEF_MS);
     const Us Ultima = LeituraVazia(R.Tcp) + Ms(INTERVALO_PROCURA_DEADBEEF_MS);
@@ -42,6 +43,10 @@ void Referencia::SorteiaDeadbeef(Us FimPedido) {
                                   "nenhum",
                                   "inundação até o cabeçalho"};
     D.Variante = NOMES[Variante];
+    if (Variante == 7 || Variante == 8) {
+        // O primeiro anúncio vai na própria resposta ao pedido (ConteudoDaResposta).
+        D.Anuncio = UltimaPeca(Pedido);
+    }
     if (Variante == 9 || Variante == 7) {
         R.Marca(Variante == 9 ? Marca::DeadbeefNenhum : Marca::DeadbeefAntigo);
         return;
@@ -120,6 +125,9 @@ void Referencia::SorteiaDeadbeef(Us FimPedido) {
     D.Inicio = Guarda(Temp.data(), Temp.size());
     D.Fim = static_cast<std::uint32_t>(R.Bytes.size());
     D.Repeticoes = D.Periodo > 0 ? (Prazo + Ultima + Ms(2000) - D.Primeiro) / D.Periodo + 1 : 0;
+    if (D.Anuncio < 0) {
+        D.Anuncio = D.Primeiro;
+    }
     R.Marca(Variante == 10  ? Marca::DeadbeefInundacao
             : D.Periodo > 0 ? Marca::DeadbeefRepetido
                             : Marca::DeadbeefUmaVez);

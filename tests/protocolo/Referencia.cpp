@@ -278,7 +278,7 @@ void Referencia::Monta() {
     {
         Passo &Pedido = R.Passos[IndicePedido];
         const Us FimPedido = FimDasLeituras(Pedido);
-        SorteiaDeadbeef(FimPedido);
+        SorteiaDeadbeef(Pedido);
         if (Pedido.Cai != Queda::Nenhuma && Pedido.Quando == Momento::NaEspera) {
             const Us Inicio = FimPedido + Ms(ESPERA_MODO_ATUALIZACAO_MS);
             Pedido.QuedaAtraso =

@@ -72,7 +72,7 @@ class Referencia {
     // Sorteios do comportamento.
     void SorteiaImagem();
     void SorteiaTema();
-    void SorteiaDeadbeef(Us FimPedido);
+    void SorteiaDeadbeef(const Passo &Pedido);
     // A resposta do tema ao quadro.
     void Responde(const Contexto &C, Passo &P);
     Sinal Anomalia();
