@@ -137,12 +137,16 @@ Us Referencia::UltimaPeca(const Passo &P) const {
     return Ultima;
 }
 
-void Referencia::EntregaAsPecas(const Passo &P) {
-    Temp.clear();
+void Referencia::JuntaAsPecas(const Passo &P, std::vector<unsigned char> &Saida) const {
+    Saida.clear();
     for (std::uint32_t i = 0; i < P.NumeroDePecas; ++i) {
         const Peca &Pc = R.Pecas[P.PrimeiraPeca + i];
-        Temp.insert(Temp.end(), R.Bytes.begin() + Pc.Inicio, R.Bytes.begin() + Pc.Fim);
+        Saida.insert(Saida.end(), R.Bytes.begin() + Pc.Inicio, R.Bytes.begin() + Pc.Fim);
     }
+}
+
+void Referencia::EntregaAsPecas(const Passo &P) {
+    JuntaAsPecas(P, Temp);
     V.Entrega(Temp.data(), Temp.size());
 }
 

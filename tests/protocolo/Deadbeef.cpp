@@ -1,14 +1,15 @@
 // O "DEADBEEF" que anuncia o modo de atualização: o plano da impressora (uma vez, repetido,
-// depois de lixo, no limite do prazo, inundando até o cabeçalho, nenhum) e a procura do
-// atualizador, pela referência.
+// depois de lixo, no limite do prazo, inundando até o cabeçalho, junto do ACK ao pedido,
+// nenhum) e a procura do atualizador, pela referência.
 #include "Referencia.h"
 
-// O plano do "DEADBEEF", contado da chegada do pedido; FimPedido é o fim da leitura da
-// resposta ao pedido. Cada chegada fica longe dos pontos em que o desfecho dependeria de um
-// instante exato: o começo da procura, o fim da primeira leitura dela e o prazo.
-void Referencia::SorteiaDeadbeef(Us FimPedido) {
+// O plano do "DEADBEEF", contado da chegada do pedido, já lido. Cada chegada fica longe dos
+// pontos em que o desfecho dependeria de um instante exato: o começo da procura, o fim da
+// primeira leitura dela e o prazo.
+void Referencia::SorteiaDeadbeef(const Passo &Pedido) {
     PlanoDeadbeef &D = R.Db;
     D = PlanoDeadbeef{};
+    const Us FimPedido = FimDasLeituras(Pedido);
     const Us Inicio = FimPedido + Ms(ESPERA_MODO_ATUALIZACAO_MS);
     const Us Prazo = Inicio + Ms(LIMITE_PROCURA_DEADBEEF_MS);
     const Us Ultima = LeituraVazia(R.Tcp) + Ms(INTERVALO_PROCURA_DEADBEEF_MS);
@@ -27,9 +28,13 @@ void Referencia::SorteiaDeadbeef(Us FimPedido) {
     // 0 no limite por dentro, 1 no limite por fora, 2 repetido, 3 lixo e repetido, 4 lixo
     // uma vez, 5 antes da procura, 6 na procura, 7 pedido com DEADBEEF e nada, 8 pedido com
     // DEADBEEF e lixo antes da procura, 9 nenhum, 10 inundação: a cada 2 a 10 ms, de antes
-    // da procura até o cabeçalho chegar. Na inundação, a primeira leitura da procura começa
-    // pelo "DEADBEEF" e deixa centenas deles na fila (a recepção TCP pega 100 bytes; a
-    // serial, 4096): só a limpeza depois dela faz a resposta ao cabeçalho chegar limpa.
+    // da procura até o cabeçalho chegar, 11 junto do ACK ao pedido, na mesma leitura, e
+    // nada mais, 12 o ACK ao pedido com um DEADBEEF velho no buffer atrás dele, e o anúncio
+    // na procura. Na inundação, a primeira leitura da procura começa pelo "DEADBEEF" e deixa
+    // centenas deles na fila (a recepção TCP pega 100 bytes; a serial, 4096): só a limpeza
+    // depois dela faz a resposta ao cabeçalho chegar limpa. Junto do ACK, o anúncio já está
+    // lido: a espera do modo, sem procura, a limpeza e o cabeçalho (os bytes soltos na
+    // espera, se houver, saem na limpeza). O velho não é da leitura do pedido e não vale.
     static const char *NOMES[] = {"no limite, por dentro",
                                   "no limite, por fora",
                                   "repetido",
@@ -40,8 +45,17 @@ void Referencia::SorteiaDeadbeef(Us FimPedido) {
                                   "só o da resposta ao pedido",
                                   "o da resposta ao pedido e lixo",
                                   "nenhum",
-                                  "inundação até o cabeçalho"};
+                                  "inundação até o cabeçalho",
+                                  "junto do ACK ao pedido",
+                                  "ACK ao pedido com um velho atrás, durante a procura"};
     D.Variante = NOMES[Variante];
+    if (Variante == 7 || Variante == 8 || Variante == 11) {
+        // O primeiro anúncio vai na própria resposta ao pedido (ConteudoDaResposta).
+        D.Anuncio = UltimaPeca(Pedido);
+    }
+    if (Variante == 11) {
+        return;
+    }
     if (Variante == 9 || Variante == 7) {
         R.Marca(Variante == 9 ? Marca::DeadbeefNenhum : Marca::DeadbeefAntigo);
         return;
@@ -76,7 +90,7 @@ void Referencia::SorteiaDeadbeef(Us FimPedido) {
         case 8:
             D.Primeiro = S.Entre(FimPedido + Ms(200), Inicio - Folga);
             break;
-        default: // 4, 6
+        default: // 4, 6, 12
             D.Primeiro = S.Entre(Inicio + Folga, Prazo - Ms(1000));
             break;
         }
@@ -120,6 +134,9 @@ void Referencia::SorteiaDeadbeef(Us FimPedido) {
     D.Inicio = Guarda(Temp.data(), Temp.size());
     D.Fim = static_cast<std::uint32_t>(R.Bytes.size());
     D.Repeticoes = D.Periodo > 0 ? (Prazo + Ultima + Ms(2000) - D.Primeiro) / D.Periodo + 1 : 0;
+    if (D.Anuncio < 0) {
+        D.Anuncio = D.Primeiro;
+    }
     R.Marca(Variante == 10  ? Marca::DeadbeefInundacao
             : D.Periodo > 0 ? Marca::DeadbeefRepetido
                             : Marca::DeadbeefUmaVez);
@@ -132,6 +149,17 @@ void Referencia::SorteiaDeadbeef(Us FimPedido) {
     if (Variante == 8) {
         R.Marca(Marca::DeadbeefAntigo);
     }
+}
+
+// O "DEADBEEF" que a leitura da resposta ao pedido trouxe depois do ACK (Pedido já lido, com
+// bytes): a leitura atrasou e pegou os dois juntos. Só conta o que ela trouxe (no TCP, a
+// recepção; na serial, o que cabe no BufferResposta), nunca o que o buffer já tinha atrás.
+bool Referencia::AnuncioNaResposta(const Passo &Pedido) {
+    JuntaAsPecas(Pedido, Temp);
+    const std::size_t Teto = R.Tcp ? TAMANHO_RECEPCAO_TCP_BYTES : TAMANHO_BUFFER_RESPOSTA_BYTES;
+    const auto Fim = Temp.begin() + static_cast<std::ptrdiff_t>(std::min(Temp.size(), Teto));
+    return Fim - Temp.begin() > 2 && Temp[0] == 0x06 && Temp[1] == 0x00 &&
+           std::search(Temp.begin() + 2, Fim, BYTES_DEADBEEF, BYTES_DEADBEEF + 8) != Fim;
 }
 
 // A procura do "DEADBEEF", pela referência. Pedido é o passo do pedido (já lido).

@@ -229,6 +229,13 @@ void Impressora::Quadro(TipoQuadro Tipo, const unsigned char *Bytes, Us Instante
         Muda = true;
         return;
     }
+    // A impressora só espera o cabeçalho depois de anunciar o modo de atualização.
+    if (Tipo == TipoQuadro::Cabecalho && Instante < Anunciou) {
+        Falha(DescrevePasso(P) + " chegou antes de a impressora anunciar o modo de atualização" +
+              (Anunciou == NUNCA ? std::string(" (ela nunca anunciou)")
+                                 : " (anunciou " + std::to_string((Anunciou - Instante) / 1000.0) +
+                                       " ms depois)"));
+    }
     // O tempo desde o quadro anterior: as leituras dele e a pausa que a resposta pediu.
     Chegou[Proximo] = Instante;
     if (Proximo > 0 && Chegou[Proximo - 1] >= 0) {
@@ -279,6 +286,9 @@ void Impressora::Executa(const Passo &P, Us Instante) {
             Linha.Serial.Registro->Anota(Quando, "   (agendado) a ligação cai: %s",
                                          NomeQueda(P.Cai));
         }
+    }
+    if (P.Quadro == TipoQuadro::Pedido && R.Db.Anuncio >= 0) {
+        Anunciou = Instante + R.Db.Anuncio;
     }
     if (P.Quadro == TipoQuadro::Pedido && R.Db.Existe) {
         const PlanoDeadbeef &D = R.Db;

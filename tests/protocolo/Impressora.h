@@ -95,5 +95,6 @@ class Impressora : public ImpressoraDeMentira {
     std::vector<unsigned char> &Recebida;
     std::size_t Proximo = 0; // próximo passo do roteiro
     bool Muda = false;       // depois de um quadro fora do roteiro, não responde mais
+    Us Anunciou = NUNCA;     // quando o "DEADBEEF" saiu, pela primeira vez
     int BlocosEmOrdem = 0;   // blocos certos e em ordem na passada atual
 };

@@ -275,10 +275,18 @@ void Referencia::Monta() {
         return TerminaPeloVigia(FimDasLeituras(*P), Ms(ESPERA_MODO_ATUALIZACAO_MS));
     }
     const std::size_t IndicePedido = R.Passos.size() - 1;
+    const bool Anunciado = AnuncioNaResposta(R.Passos[IndicePedido]);
+    if (Anunciado) {
+        R.Marca(Marca::DeadbeefJuntoDoAck);
+    } else if (P->Visto == Sinal::Ack &&
+               std::search(V.Buffer + 2, V.Buffer + Visao::N, BYTES_DEADBEEF, BYTES_DEADBEEF + 8) !=
+                   V.Buffer + Visao::N) {
+        R.Marca(Marca::DeadbeefVelhoDepoisDoAck);
+    }
     {
         Passo &Pedido = R.Passos[IndicePedido];
         const Us FimPedido = FimDasLeituras(Pedido);
-        SorteiaDeadbeef(FimPedido);
+        SorteiaDeadbeef(Pedido);
         if (Pedido.Cai != Queda::Nenhuma && Pedido.Quando == Momento::NaEspera) {
             const Us Inicio = FimPedido + Ms(ESPERA_MODO_ATUALIZACAO_MS);
             Pedido.QuedaAtraso =
@@ -286,12 +294,18 @@ void Referencia::Monta() {
                                : FimPedido + S.Entre(Ms(200), Ms(ESPERA_MODO_ATUALIZACAO_MS - 200));
             Caida = Pedido.Cai;
         }
+        if (Anunciado) {
+            // Sem procura: a espera do modo, a limpeza e o cabeçalho, com instante certo. O
+            // que chegar na espera sai na limpeza.
+            PoeSobra(Pedido, FimPedido, Ms(ESPERA_MODO_ATUALIZACAO_MS));
+            PausaAntes = Ms(ESPERA_MODO_ATUALIZACAO_MS);
+        }
     }
 
-    // A procura do "DEADBEEF".
+    // A espera do "DEADBEEF", e a procura dele quando ele não veio com o ACK.
     Entra(Fase::EsperaDeadbeef);
-    TempoConhecido = false;
-    if (!ProcuraDeadbeef(R.Passos[IndicePedido])) {
+    TempoConhecido = Anunciado;
+    if (!Anunciado && !ProcuraDeadbeef(R.Passos[IndicePedido])) {
         return Termina(Aviso::NaoResponde, Motivo::SemResposta);
     }
     R.DeadbeefVisto = true;

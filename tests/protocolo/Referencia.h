@@ -72,7 +72,11 @@ class Referencia {
     // Sorteios do comportamento.
     void SorteiaImagem();
     void SorteiaTema();
-    void SorteiaDeadbeef(Us FimPedido);
+    void SorteiaDeadbeef(const Passo &Pedido);
+    // O tema do "DEADBEEF" nesta variante do plano (as variantes estão em Deadbeef.cpp).
+    bool NaVariante(int Variante) const {
+        return R.Assunto == Tema::Deadbeef && VarianteDeadbeef == Variante;
+    }
     // A resposta do tema ao quadro.
     void Responde(const Contexto &C, Passo &P);
     Sinal Anomalia();
@@ -85,6 +89,7 @@ class Referencia {
     Us UltimaPeca(const Passo &P) const;
     Us FimDasLeituras(const Passo &P) const;
     // As peças da resposta de P, juntas, como uma leitura as entrega.
+    void JuntaAsPecas(const Passo &P, std::vector<unsigned char> &Saida) const;
     void EntregaAsPecas(const Passo &P);
 
     // A caminhada: cada fase devolve false quando o desfecho já saiu.
@@ -94,6 +99,7 @@ class Referencia {
     void Fim();
     Passo *Envia(TipoQuadro Q, int Indice, int Passada, int Envio);
     bool Le(Passo &P);
+    bool AnuncioNaResposta(const Passo &Pedido);
     bool ProcuraDeadbeef(const Passo &Pedido);
     void Termina(Aviso D, Motivo Porque);
     // O vigia dispara no primeiro passo da espera que começa InicioDaEspera depois da chegada

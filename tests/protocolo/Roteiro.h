@@ -121,6 +121,9 @@ enum class Marca : std::uint16_t {
     DeadbeefInundacao,
     DeadbeefComLixo,
     DeadbeefAntigo,
+    DeadbeefJuntoDoAck,
+    DeadbeefJuntoDoAckDepoisDeLixo,
+    DeadbeefVelhoDepoisDoAck,
     DeadbeefNenhum,
     DeadbeefDentroDoPrazo,
     DeadbeefForaDoPrazo,
@@ -226,6 +229,9 @@ struct PlanoDeadbeef {
     std::uint32_t Inicio = 0; // bytes da primeira entrega (lixo, DEADBEEF, sobra)
     std::uint32_t Fim = 0;
     long Repeticoes = 0; // teto das repetições
+    // Quando a impressora anuncia o modo, contado da chegada do pedido: a chegada do primeiro
+    // "DEADBEEF", que pode vir na própria resposta ao pedido (< 0: nunca).
+    Us Anuncio = -1;
     const char *Variante = "nenhum";
 };
 

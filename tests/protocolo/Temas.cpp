@@ -99,7 +99,11 @@ void Referencia::SorteiaTema() {
         }
         break;
     case Tema::Deadbeef:
-        VarianteDeadbeef = S.Inteiro(0, 10);
+        VarianteDeadbeef = S.Inteiro(0, 12);
+        if (VarianteDeadbeef == 11) {
+            // Bytes soltos na espera do modo: só a limpeza antes do cabeçalho os tira.
+            ChanceSobraMil = 500;
+        }
         break;
     case Tema::Silencio:
         FaseAlvo = S.Inteiro(0, 5);
@@ -268,9 +272,11 @@ void Referencia::Responde(const Contexto &C, Passo &P) {
     default:
         break;
     }
-    if (C.Quadro == TipoQuadro::Pedido && R.Assunto == Tema::Deadbeef &&
-        (VarianteDeadbeef == 7 || VarianteDeadbeef == 8)) {
+    if (C.Quadro == TipoQuadro::Pedido && (NaVariante(7) || NaVariante(8))) {
         Resposta = Sinal::Outros; // o pedido respondido com "DEADBEEF" (ConteudoDaResposta)
+    }
+    if (C.Quadro == TipoQuadro::Pedido && (NaVariante(11) || NaVariante(12))) {
+        Resposta = Sinal::Ack; // com o "DEADBEEF" depois (11) ou sozinho (12)
     }
     P.Resposta = Resposta;
     if (Resposta == Sinal::Silencio) {
@@ -288,6 +294,19 @@ void Referencia::ConteudoDaResposta(const Passo &P, std::vector<unsigned char> &
     switch (P.Resposta) {
     case Sinal::Ack:
         Saida = {0x06, 0x00};
+        if (P.Quadro == TipoQuadro::Pedido && NaVariante(11)) {
+            // O anúncio do modo logo depois do ACK, às vezes depois de uns bytes de outra
+            // coisa: a leitura atrasou e pega os dois (no TCP, numa recepção só; na serial,
+            // sem a linha calar entre eles).
+            if (S.Chance(500)) {
+                const int n = S.Inteiro(1, 6);
+                for (int i = 0; i < n; ++i) {
+                    Saida.push_back(S.Byte());
+                }
+                R.Marca(Marca::DeadbeefJuntoDoAckDepoisDeLixo);
+            }
+            Saida.insert(Saida.end(), BYTES_DEADBEEF, BYTES_DEADBEEF + 8);
+        }
         break;
     case Sinal::Nak1:
     case Sinal::Nak2:
@@ -305,10 +324,15 @@ void Referencia::ConteudoDaResposta(const Passo &P, std::vector<unsigned char> &
         break;
     }
     case Sinal::Outros:
-        if (P.Quadro == TipoQuadro::Pedido && R.Assunto == Tema::Deadbeef &&
-            (VarianteDeadbeef == 7 || VarianteDeadbeef == 8)) {
+        if (P.Quadro == TipoQuadro::Pedido && (NaVariante(7) || NaVariante(8))) {
             Saida.assign(BYTES_DEADBEEF, BYTES_DEADBEEF + 8);
             R.Marca(Marca::PedidoComDeadbeef);
+        } else if (P.Quadro == TipoQuadro::ConsultaVersao && NaVariante(12)) {
+            // Um "DEADBEEF" depois do começo da resposta à sonda: ele fica no buffer atrás do
+            // ACK ao pedido, sem ser da leitura dele.
+            Saida.resize(static_cast<std::size_t>(S.Inteiro(2, 12)));
+            S.Preenche(Saida.data(), Saida.size());
+            Saida.insert(Saida.end(), BYTES_DEADBEEF, BYTES_DEADBEEF + 8);
         } else if (P.Quadro == TipoQuadro::ConsultaVersao || P.Quadro == TipoQuadro::Pedido) {
             // Uma resposta de versão como a da identificação, ou uns bytes quaisquer.
             if (S.Chance(600)) {
@@ -339,8 +363,11 @@ void Referencia::ConteudoDaResposta(const Passo &P, std::vector<unsigned char> &
     default:
         break;
     }
-    // Bytes a mais depois do código, que o atualizador deve ignorar.
-    if (!Saida.empty() && P.Resposta != Sinal::Curta && S.Chance(250) && Saida.size() < Teto) {
+    // Bytes a mais depois do código, que o atualizador deve ignorar (não no ACK que deixa o
+    // "DEADBEEF" velho logo depois dele).
+    const bool SoOAck = P.Quadro == TipoQuadro::Pedido && NaVariante(12);
+    if (!Saida.empty() && P.Resposta != Sinal::Curta && !SoOAck && S.Chance(250) &&
+        Saida.size() < Teto) {
         const std::size_t Mais = static_cast<std::size_t>(
             S.Entre(1, static_cast<std::int64_t>(std::min<std::size_t>(Teto - Saida.size(), 80))));
         for (std::size_t i = 0; i < Mais; ++i) {
