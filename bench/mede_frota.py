@@ -12,7 +12,7 @@ esperas. Numa execução só, cada rodada com as impressoras de volta ao firmwar
 3. a frota, 20 lojas, forks 20, um simulador para as 200 impressoras;
 4. as mesmas 200 impressoras como 200 hosts de uma impressora (a play loja_rede), forks 50;
 5. 3 com a estratégia mitogen_linear, a do ansible-mitogen (apt-get install
-   ansible-mitogen; sem ele, a rodada falha na hora e diz por quê), com a coleção como é; e 3
+   ansible-mitogen; sem ele, estas são puladas e a medida diz por quê), com a coleção como é; e 3
    e 4 com uma cópia dela sem o lado PowerShell do módulo, que o mitogen escolheria, e um
    caminho do Python para cada host (PythonPorHost);
 6. a frota de novo com um simulador por loja (20 processos), para comparar o custo deles.
@@ -31,6 +31,7 @@ Só em 127.0.0.0/8, na porta do qn720: rode num espaço de rede só com loopback
 (scripts/mede.sh).
 """
 import argparse
+import importlib.util
 import os
 import pathlib
 import resource
@@ -280,27 +281,31 @@ def main():
             f"4. as mesmas 200 como 200 hosts de uma impressora (loja_rede), forks "
             f"{FORKS_IMPRESSORAS}", sozinha)
 
-        # Sem o ansible-mitogen instalado, o Ansible recusa a estratégia na hora, e a rodada
-        # diz isso no primeiro erro; com ele, a coleção como é falha também (abaixo).
-        inventario = frota.inventario_das_lojas(pasta / "5", qn720, **VARIAVEIS)
-        Medida(frota, pasta / "5", inventario, FORKS_LOJAS, lojas_um_lote,
-               ambiente=MITOGEN).imprime(
-            f"5. a frota com o mitogen (mitogen_linear), forks {FORKS_LOJAS}, a coleção como é",
-            sozinha)
-        mitogen = dict(MITOGEN, ANSIBLE_COLLECTIONS_PATH=str(colecoes_sem_powershell(pasta)))
-        python = PythonPorHost(pasta)
-        inventario = frota.inventario_das_lojas(pasta / "5a", qn720, do_host=python,
-                                                **VARIAVEIS)
-        Medida(frota, pasta / "5a", inventario, FORKS_LOJAS, lojas_um_lote,
-               ambiente=mitogen).imprime(
-            f"5a. a frota com o mitogen, forks {FORKS_LOJAS}, a coleção sem o firmware.ps1",
-            sozinha)
-        inventario = frota.inventario_das_impressoras(
-            pasta / "5b", qn720, hosts, do_host=python, qn720_espera_reinicio=ESPERA_REINICIO)
-        Medida(frota, pasta / "5b", inventario, FORKS_IMPRESSORAS, rede_um_lote,
-               ambiente=mitogen).imprime(
-            f"5b. os 200 hosts com o mitogen, forks {FORKS_IMPRESSORAS}, a coleção sem o "
-            f"firmware.ps1", sozinha)
+        # Sem o ansible-mitogen, o Ansible recusa a estratégia na hora: nada a medir. Com ele, a
+        # coleção como é falha (abaixo), e a sem o firmware.ps1 roda.
+        if importlib.util.find_spec("ansible_mitogen") is None:
+            print("\n== 5. o mitogen: pulado, o ansible-mitogen não está instalado "
+                  "(apt-get install ansible-mitogen)")
+        else:
+            inventario = frota.inventario_das_lojas(pasta / "5", qn720, **VARIAVEIS)
+            Medida(frota, pasta / "5", inventario, FORKS_LOJAS, lojas_um_lote,
+                   ambiente=MITOGEN).imprime(
+                f"5. a frota com o mitogen (mitogen_linear), forks {FORKS_LOJAS}, a coleção "
+                f"como é", sozinha)
+            mitogen = dict(MITOGEN, ANSIBLE_COLLECTIONS_PATH=str(colecoes_sem_powershell(pasta)))
+            python = PythonPorHost(pasta)
+            inventario = frota.inventario_das_lojas(pasta / "5a", qn720, do_host=python,
+                                                    **VARIAVEIS)
+            Medida(frota, pasta / "5a", inventario, FORKS_LOJAS, lojas_um_lote,
+                   ambiente=mitogen).imprime(
+                f"5a. a frota com o mitogen, forks {FORKS_LOJAS}, a coleção sem o firmware.ps1",
+                sozinha)
+            inventario = frota.inventario_das_impressoras(
+                pasta / "5b", qn720, hosts, do_host=python, qn720_espera_reinicio=ESPERA_REINICIO)
+            Medida(frota, pasta / "5b", inventario, FORKS_IMPRESSORAS, rede_um_lote,
+                   ambiente=mitogen).imprime(
+                f"5b. os 200 hosts com o mitogen, forks {FORKS_IMPRESSORAS}, a coleção sem o "
+                f"firmware.ps1", sozinha)
     finally:
         frota.encerra()
 
