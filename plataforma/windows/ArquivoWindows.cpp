@@ -10,7 +10,11 @@ class ArquivoWindows : public ArquivoDeAcrescimo {
   public:
     ArquivoWindows(HANDLE Arquivo, std::string Caminho)
         : FArquivo(Arquivo), FCaminho(std::move(Caminho)) {}
-    ~ArquivoWindows() override { CloseHandle(FArquivo); }
+    ~ArquivoWindows() override {
+        CloseHandle(FArquivo);
+        if (FGravacao != INVALID_HANDLE_VALUE)
+            CloseHandle(FGravacao);
+    }
     ArquivoWindows(const ArquivoWindows &) = delete;
     ArquivoWindows &operator=(const ArquivoWindows &) = delete;
 
@@ -23,14 +27,29 @@ class ArquivoWindows : public ArquivoDeAcrescimo {
             return ErroDoWindows(GetLastError(), "Erro ao escrever em " + FCaminho);
         if (n < Bytes.size())
             return ErroDoWindows(ERROR_DISK_FULL, "Erro ao escrever em " + FCaminho);
-        // FlushFileBuffers: os dados e os metadados no disco antes de voltar.
-        if (NoDisco && !FlushFileBuffers(FArquivo))
+        if (!NoDisco)
+            return {};
+        // FlushFileBuffers (os dados e os metadados no disco antes de voltar) pede um handle
+        // com GENERIC_WRITE (documentação dela), que o de acréscimo não tem e não pode ter: com
+        // FILE_WRITE_DATA, a escrita iria para a posição do handle, e não mais para o fim. Os
+        // buffers são do arquivo, e não do handle: descarregar por um segundo handle grava o que
+        // o primeiro escreveu.
+        if (FGravacao == INVALID_HANDLE_VALUE) {
+            FGravacao = CreateFileW(Utf8ParaUtf16(FCaminho).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (FGravacao == INVALID_HANDLE_VALUE)
+                return ErroDoWindows(GetLastError(),
+                                     "Erro ao abrir para gravar no disco " + FCaminho);
+        }
+        if (!FlushFileBuffers(FGravacao))
             return ErroDoWindows(GetLastError(), "Erro ao gravar no disco " + FCaminho);
         return {};
     }
 
   private:
     HANDLE FArquivo;
+    HANDLE FGravacao = INVALID_HANDLE_VALUE; // só para o FlushFileBuffers, aberto no primeiro
     std::string FCaminho;
 };
 
